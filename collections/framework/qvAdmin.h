@@ -1,0 +1,25 @@
+// qvAdmin: the base of the placement administrators. It holds the
+// container-creation policy and the clean-up of emptied containers.
+//
+// Stored layout: no fields of its own.
+#pragma once
+
+#include "qv.h"
+#include "store/qvTypeNumbers.h"
+
+class qvAdmin : public qvObj {
+  QV_PERSISTENT(qvAdmin, qvObj, qvAdminTypeN, "qvAdmin")
+
+ public:
+  qvAdmin() = default;
+
+  // A new unnamed container of the kind of `current` (garbage-collectable or
+  // plain): in the same database while `current`'s OC is below 30000,
+  // otherwise (or when that fails) in a new database of the federation named
+  // "autoDb%i" with the first counter from 0 whose name is free. Null when no
+  // container could be created. Does not change the administrator.
+  virtual qviHandle<qvContObj> newContainer(qviRef<qvContObj>& current);
+
+  // Deletes `c` when it is plain, unnamed and holds no object. Answers 1.
+  static int deleteIfEmptyUnnamedNonGC(qviHandle<qvContObj>& c);
+};

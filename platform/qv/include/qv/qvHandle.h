@@ -1,0 +1,277 @@
+// Handles and references.
+//
+// qviRef<T>   the stored form: exactly one qvId (8 bytes), trivially copyable,
+//             a persistent field. Opening through it goes by the identifier.
+// qviHandle<T> the transient form: an identifier plus the cache entry it was
+//             last resolved to in the current transaction. While a handle is
+//             resolved it pins its object in the cache, so a pointer obtained
+//             through it stays valid as long as the handle lives and the
+//             transaction lasts. After the transaction ends a handle keeps
+//             its identifier and re-opens in the next one.
+// qviDeref<T> a temporary handle made by qviRef<T>::operator->: pins the
+//             object for one access.
+//
+// Every typed handle derives from qviHandle<qvObj> (every typed reference
+// from qviRef<qvObj>), so a typed one binds to `const qviHandle<qvObj>&`
+// without a user conversion. Any handle or reference converts to any other;
+// the type is checked only when the object is used.
+//
+// Null tests: `h == 0`, `h != 0`, `h.isNull()`.
+//
+// Not thread-safe: a handle belongs to the thread of its transaction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "qv/qvObj.h"
+
+namespace qvi_detail {
+
+// The part of a cache entry that handles touch inline.
+struct EntryHead {
+  qvObj* obj = nullptr;  // the object in memory, null once deleted
+  int32_t pins = 0;
+  uint8_t mode = 0;      // 1 read, 2 update
+  uint8_t deleted = 0;
+};
+
+// Serial number of the thread's current transaction; 0 when none.
+uint32_t currentSerial();
+
+// Out-of-line operations behind the templates. `e`/`serial` are the cached
+// resolution of `id`; each call may refresh them (and pins accordingly).
+int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode);      // 1 ok; fault-counted
+qvObj* resolve(const qvId& id, EntryHead*& e, uint32_t& serial);             // load, no fault count; nullptr if not loadable
+void attach(const qvObj* p, qvId& id, EntryHead*& e, uint32_t& serial);      // from a pointer into runtime storage
+bool isValid(const qvId& id);
+int typeN(const qvId& id);                                                   // 0 when it designates nothing
+qvId containedIn(const qvId& id);
+qvId copy(const qvId& id, const qvId& near);                                 // null on failure
+qvId move(const qvId& id, const qvId& near);                                 // null on failure
+void unpin(EntryHead* e, uint32_t serial);
+
+}  // namespace qvi_detail
+
+// ---------------------------------------------------------------------------
+template <>
+class qviRef<qvObj> {
+ public:
+  constexpr qviRef() = default;
+  constexpr qviRef(std::nullptr_t) {}
+  constexpr qviRef(const qvId& id) : id_(id) {}
+  qviRef(const qvObj* p);
+  template <class U> qviRef(const qviHandle<U>& h);
+  qviRef(const qviRef&) = default;
+  qviRef& operator=(const qviRef&) = default;
+
+  const qvId& id() const { return id_; }
+  bool isNull() const { return id_.isNull(); }
+  bool operator==(int n) const { return id_ == n; }
+  bool operator!=(int n) const { return id_ != n; }
+  bool operator==(std::nullptr_t) const { return isNull(); }
+  bool operator!=(std::nullptr_t) const { return !isNull(); }
+  bool operator==(const qviRef<qvObj>& o) const { return id_ == o.id_; }
+  bool operator!=(const qviRef<qvObj>& o) const { return id_ != o.id_; }
+  bool operator==(const qviHandle<qvObj>& o) const;
+  bool operator!=(const qviHandle<qvObj>& o) const { return !(*this == o); }
+  explicit operator bool() const { return !isNull(); }
+
+  // Opens the object in `mode` (1 read, 2 update). Answers 1 on success, 0
+  // when it designates nothing, cannot be loaded or the open is refused.
+  int open(qvMode mode) const;
+  int update() const { return open(qvUpdateMode); }
+  bool isValid() const { return qvi_detail::isValid(id_); }
+  int typeN() const { return qvi_detail::typeN(id_); }
+  // The container of an object, the database of a container, the federation
+  // of a database.
+  qviHandle<qvObj> containedIn() const;
+  // A copy of the object made near `near`; null on failure.
+  qviHandle<qvObj> copy(const qviHandle<qvObj>& near) const;
+  // Relocates the object near `near`; it gets a new identifier, which this
+  // reference takes. The old identifier then designates nothing. Answers 1.
+  int move(const qviHandle<qvObj>& near);
+
+ protected:
+  qvId id_;
+};
+
+template <>
+class qviHandle<qvObj> {
+ public:
+  qviHandle() = default;
+  qviHandle(std::nullptr_t) {}
+  qviHandle(const qvId& id) : id_(id) {}
+  qviHandle(const qvObj* p) { if (p) qvi_detail::attach(p, id_, e_, serial_); }
+  template <class U> qviHandle(const qviRef<U>& r) : id_(r.id()) {}
+  qviHandle(const qviHandle& o) : id_(o.id_), e_(o.e_), serial_(o.serial_) { pin(); }
+  qviHandle(qviHandle&& o) noexcept : id_(o.id_), e_(o.e_), serial_(o.serial_) { o.e_ = nullptr; }
+  qviHandle& operator=(const qviHandle& o) {
+    if (this != &o) { unpin(); id_ = o.id_; e_ = o.e_; serial_ = o.serial_; pin(); }
+    return *this;
+  }
+  qviHandle& operator=(qviHandle&& o) noexcept {
+    if (this != &o) { unpin(); id_ = o.id_; e_ = o.e_; serial_ = o.serial_; o.e_ = nullptr; }
+    return *this;
+  }
+  ~qviHandle() { unpin(); }
+
+  const qvId& id() const { return id_; }
+  bool isNull() const { return id_.isNull(); }
+  bool operator==(int n) const { return id_ == n; }
+  bool operator!=(int n) const { return id_ != n; }
+  bool operator==(std::nullptr_t) const { return isNull(); }
+  bool operator!=(std::nullptr_t) const { return !isNull(); }
+  bool operator==(const qviHandle<qvObj>& o) const { return id_ == o.id_; }
+  bool operator!=(const qviHandle<qvObj>& o) const { return id_ != o.id_; }
+  bool operator==(const qviRef<qvObj>& o) const { return id_ == o.id(); }
+  bool operator!=(const qviRef<qvObj>& o) const { return id_ != o.id(); }
+  explicit operator bool() const { return !isNull(); }
+
+  // Opens the object in `mode` (1 read, 2 update; 0 does nothing and answers
+  // 1). Answers 1 on success; 0 when the handle is null, the identifier
+  // designates nothing, the record cannot be loaded (with a signal), an
+  // update is asked in a read-only transaction, or an armed fault refuses it.
+  int open(qvMode mode) const { return qvi_detail::open(id_, e_, serial_, mode); }
+  int update() const { return open(qvUpdateMode); }
+  bool isValid() const { return qvi_detail::isValid(id_); }
+  int typeN() const { return qvi_detail::typeN(id_); }
+  qviHandle<qvObj> containedIn() const { return qviHandle<qvObj>(qvi_detail::containedIn(id_)); }
+  qviHandle<qvObj> copy(const qviHandle<qvObj>& near) const {
+    return qviHandle<qvObj>(qvi_detail::copy(id_, near.id()));
+  }
+  int copy(const qviHandle<qvObj>& near, qviHandle<qvObj>& out) const {
+    out = copy(near);
+    return out.isNull() ? 0 : 1;
+  }
+  // Relocates the object near `near` under a new identifier, which this
+  // handle takes; the old identifier then designates nothing. 1 on success.
+  int move(const qviHandle<qvObj>& near) {
+    qvId moved = qvi_detail::move(id_, near.id());
+    if (moved.isNull()) return 0;
+    *this = qviHandle<qvObj>(moved);
+    return 1;
+  }
+
+  // The object in memory, loading it for reading when needed (no fault is
+  // counted). nullptr when the handle is null or the object cannot be loaded.
+  qvObj* ptr() const {
+    if (e_ && serial_ == qvi_detail::currentSerial() && e_->obj) return e_->obj;
+    return qvi_detail::resolve(id_, e_, serial_);
+  }
+  // As ptr(), but an object that cannot be loaded raises qvThrowException.
+  qvObj* operator->() const {
+    qvObj* p = ptr();
+    if (!p) qvThrowException(qvieNoObject, "dereference of a handle to no loadable object");
+    return p;
+  }
+  qvObj& operator*() const { return *operator->(); }
+
+ protected:
+  void pin() const { if (e_ && serial_ == qvi_detail::currentSerial()) ++e_->pins; }
+  void unpin() const { if (e_) qvi_detail::unpin(e_, serial_); e_ = nullptr; }
+
+  qvId id_;
+  mutable qvi_detail::EntryHead* e_ = nullptr;
+  mutable uint32_t serial_ = 0;
+};
+
+inline bool qviRef<qvObj>::operator==(const qviHandle<qvObj>& o) const { return id_ == o.id(); }
+template <class U> qviRef<qvObj>::qviRef(const qviHandle<U>& h) : id_(h.id()) {}
+inline qviRef<qvObj>::qviRef(const qvObj* p) : id_(qviHandle<qvObj>(p).id()) {}
+inline int qviRef<qvObj>::open(qvMode mode) const { return qviHandle<qvObj>(id_).open(mode); }
+inline qviHandle<qvObj> qviRef<qvObj>::containedIn() const { return qviHandle<qvObj>(qvi_detail::containedIn(id_)); }
+inline qviHandle<qvObj> qviRef<qvObj>::copy(const qviHandle<qvObj>& near) const {
+  return qviHandle<qvObj>(qvi_detail::copy(id_, near.id()));
+}
+inline int qviRef<qvObj>::move(const qviHandle<qvObj>& near) {
+  qvId moved = qvi_detail::move(id_, near.id());
+  if (moved.isNull()) return 0;
+  id_ = moved;
+  return 1;
+}
+
+// Named look-up (qvLookup.h has the details); declared here for lookupObj.
+int qviLookupObj(int typeN, const qviHandle<qvObj>& scope, const char* name, qvMode mode,
+                 qviHandle<qvObj>& out);
+bool qviExist(int typeN, const qviHandle<qvObj>& scope, const char* name);
+
+// ---------------------------------------------------------------------------
+template <class T>
+class qviHandle : public qviHandle<qvObj> {
+  using Base = qviHandle<qvObj>;
+
+ public:
+  qviHandle() = default;
+  qviHandle(std::nullptr_t) {}
+  qviHandle(const qvId& id) : Base(id) {}
+  qviHandle(const qvObj* p) : Base(p) {}
+  template <class U> qviHandle(const qviRef<U>& r) : Base(r.id()) {}
+  template <class U> qviHandle(const qviHandle<U>& h) : Base(static_cast<const Base&>(h)) {}
+  qviHandle(const qviHandle&) = default;
+  qviHandle(qviHandle&&) noexcept = default;
+  qviHandle& operator=(const qviHandle&) = default;
+  qviHandle& operator=(qviHandle&&) noexcept = default;
+
+  T* ptr() const { return static_cast<T*>(Base::ptr()); }
+  T* operator->() const { return static_cast<T*>(Base::operator->()); }
+  T& operator*() const { return *operator->(); }
+
+  qviHandle<T> copy(const qviHandle<qvObj>& near) const { return qviHandle<T>(Base::copy(near)); }
+  int copy(const qviHandle<qvObj>& near, qviHandle<T>& out) const {
+    out = copy(near);
+    return out.isNull() ? 0 : 1;
+  }
+  // Looks up the object named `name` in `scope` as a T; on success this
+  // handle designates it (opened in `mode`) and the answer is 1.
+  int lookupObj(const qviHandle<qvObj>& scope, const char* name, qvMode mode) {
+    qviHandle<qvObj> out;
+    int status = qviLookupObj(T::qvTypeN, scope, name, mode, out);
+    if (status == 1) *this = qviHandle<T>(out);
+    return status;
+  }
+  // Whether an object (database, container, named object) of type T named
+  // `name` exists in `scope`. `mode` is not used.
+  static bool exist(const qviHandle<qvObj>& scope, const char* name, qvMode /*mode*/) {
+    return qviExist(T::qvTypeN, scope, name);
+  }
+};
+
+template <class T>
+class qviDeref {
+ public:
+  explicit qviDeref(const qvId& id) : h_(id) {}
+  T* operator->() const { return h_.operator->(); }
+
+ private:
+  qviHandle<T> h_;
+};
+
+template <class T>
+class qviRef : public qviRef<qvObj> {
+  using Base = qviRef<qvObj>;
+
+ public:
+  constexpr qviRef() = default;
+  constexpr qviRef(std::nullptr_t) {}
+  constexpr qviRef(const qvId& id) : Base(id) {}
+  qviRef(const qvObj* p) : Base(p) {}
+  template <class U> qviRef(const qviHandle<U>& h) : Base(h.id()) {}
+  template <class U> qviRef(const qviRef<U>& r) : Base(r.id()) {}
+  qviRef(const qviRef&) = default;
+  qviRef& operator=(const qviRef&) = default;
+
+  // Pins the object for one access (loads it for reading when needed).
+  qviDeref<T> operator->() const { return qviDeref<T>(id_); }
+  qviHandle<T> handle() const { return qviHandle<T>(id_); }
+
+  int lookupObj(const qviHandle<qvObj>& scope, const char* name, qvMode mode) {
+    qviHandle<T> h;
+    int status = h.lookupObj(scope, name, mode);
+    if (status == 1) id_ = h.id();
+    return status;
+  }
+};
+
+static_assert(sizeof(qviRef<qvObj>) == 8, "a stored reference is exactly one qvId");

@@ -1,0 +1,116 @@
+// Federations, transactions and the catalogue, the application's side.
+//
+//   qvFederation fed = qvFederation::open("catalogue.qvfd");   // created when missing
+//   {
+//     qvTransaction tx(fed, qvTransaction::update);
+//     qviHandle<Thing> t = new (tx.defaultContainer()) Thing(...);
+//     tx.commit();                        // not committed: aborted at scope end
+//   }
+//
+// A federation is one directory (an LMDB environment). A process opens it
+// once; every qvFederation::open of the same directory shares it. Update
+// transactions are serialized across threads and processes (a second one
+// waits); read-only transactions run beside them on the last committed state.
+// A long-lived read-only transaction keeps old pages alive and the file
+// grows until it ends: keep readers short.
+//
+// Each thread has at most one current transaction; handles, creation and
+// every collection call use it. The object cache belongs to the transaction:
+// within it an identifier has one object in memory. Objects opened for update
+// are written at commit, or earlier when the cache passes its budget, so a
+// transaction may touch far more objects than fit in memory. Abort drops
+// everything, including identifiers given out (they are never given again).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv/qvContainer.h"
+#include "qv/qvHandle.h"
+
+namespace qvi_detail { class Federation; class Transaction; }
+
+class qvFederation {
+ public:
+  struct Options {
+    uint16_t pageSize = 8192;           // used when the federation is created
+    size_t cacheBudget = size_t(64) << 20;  // bytes of objects kept in memory per transaction
+    size_t mapSize = size_t(256) << 30;     // address space reserved for the file
+    bool create = true;                 // create the directory when missing
+  };
+
+  qvFederation() = default;
+  // Opens the federation in directory `dir`, creating it when missing (and
+  // options.create). On failure (not a federation, unreadable, engine error)
+  // answers a federation whose isOpen() is false, with a signal
+  // (qvieNotFederation or qvieStorage).
+  static qvFederation open(const std::string& dir, const Options& options);
+  static qvFederation open(const std::string& dir) { return open(dir, Options()); }
+
+  bool isOpen() const { return impl_ != nullptr; }
+  const std::string& directory() const;
+  uint16_t pageSize() const;
+  // Changes the cache budget of transactions begun after the call.
+  void setCacheBudget(size_t bytes);
+
+  std::shared_ptr<qvi_detail::Federation> impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<qvi_detail::Federation> impl_;
+};
+
+class qvTransaction {
+ public:
+  enum Kind { read = 1, update = 2 };
+
+  // Begins a transaction of `kind` on `fed` and makes it the thread's current
+  // one. An update transaction waits for any other writer. Fails (isActive()
+  // false, with a signal) when the federation is not open or the thread
+  // already has a current transaction.
+  qvTransaction(qvFederation& fed, Kind kind);
+  ~qvTransaction();  // aborts unless committed
+  qvTransaction(const qvTransaction&) = delete;
+  qvTransaction& operator=(const qvTransaction&) = delete;
+
+  bool isActive() const;
+  Kind kind() const { return kind_; }
+  // Writes every object opened for update and makes the changes durable.
+  // True on success; on failure (with a signal) the transaction is aborted.
+  // A read-only transaction just ends.
+  bool commit();
+  void abort();
+
+  qviHandle<qvFDObj> federation() const;
+  qviHandle<qvDBObj> defaultDatabase() const;     // "default", number 1
+  qviHandle<qvContObj> defaultContainer() const;  // its container OC 1
+
+  // Objects currently in the cache and the bytes they use.
+  size_t cachedObjects() const;
+  size_t cacheBytes() const;
+
+ private:
+  Kind kind_;
+  std::unique_ptr<qvi_detail::Transaction> impl_;
+};
+
+// --- catalogue ------------------------------------------------------------------
+// Reads of the current transaction's federation, for tools.
+
+struct qvDatabaseInfo {
+  uint16_t number;
+  std::string name;
+};
+struct qvContainerInfo {
+  qvId id;         // DB.OC.0.0
+  int typeN;       // qvContObjTypeN or qvGCContObjTypeN
+  std::string name;  // empty when unnamed
+  long objects;
+};
+
+std::vector<qvDatabaseInfo> qviListDatabases();
+std::vector<qvContainerInfo> qviListContainers(uint16_t db);
+// The type number of the stored object `id` without loading it; 0 when none.
+int qviStoredTypeN(const qvId& id);
