@@ -1,0 +1,1 @@
+// Defined as the schema unit lands.
