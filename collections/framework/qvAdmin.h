@@ -22,4 +22,15 @@ class qvAdmin : public qvObj {
 
   // Deletes `c` when it is plain, unnamed and holds no object. Answers 1.
   static int deleteIfEmptyUnnamedNonGC(qviHandle<qvContObj>& c);
+
+ protected:
+  // One placement step, shared by the administrators: opens this
+  // administrator for update, replaces `current` by newContainer(current)
+  // and resets `count` to 0 when `count` has reached `limit`, then counts the
+  // placement and answers `current`. Null when the update is refused or no
+  // new container can be made; the administrator is then left unchanged.
+  qviRef<qvContObj> placeNext(qviRef<qvContObj>& current, int32_t& count, int32_t limit);
+  // The number of objects of any type a scan of `c` finds, counting no
+  // further than `limit`; 0 when `c` designates no container.
+  static long objectsInContainer(const qviHandle<qvContObj>& c, long limit);
 };
