@@ -10,7 +10,7 @@ namespace {
 // current one; from it on, new containers go to a new database.
 constexpr uint16_t firstContainerNumberOfNewDatabase = 30000;
 
-bool isGarbageCollectable(const qviHandle<qvObj>& c) { return qvtIsKindOf(c.typeN(), qvGCContObjTypeN); }
+bool isGarbageCollectable(const qviRef<qvObj>& c) { return qvtIsKindOf(c.typeN(), qvGCContObjTypeN); }
 
 // An unnamed container of the asked kind in the database that `near`
 // designates or lies in; null when the runtime refuses.
@@ -36,13 +36,14 @@ qviHandle<qvDBObj> createAutoDatabase(const qviHandle<qvObj>& federation) {
 
 qviHandle<qvContObj> qvAdmin::newContainer(qviRef<qvContObj>& current) {
   if (current == 0) return nullptr;
-  const qviHandle<qvObj> here(current);
-  const bool garbageCollectable = isGarbageCollectable(here);
+  const bool garbageCollectable = isGarbageCollectable(current);
+  // Placing by the database rather than by the container itself gives the
+  // same database and still works when `current` has been deleted meanwhile.
+  const qviHandle<qvObj> database(current.id().databaseId());
   if (current.id().get_OC() < firstContainerNumberOfNewDatabase) {
-    qviHandle<qvContObj> sameDatabase = createContainer(here, garbageCollectable);
+    qviHandle<qvContObj> sameDatabase = createContainer(database, garbageCollectable);
     if (sameDatabase != 0) return sameDatabase;
   }
-  const qviHandle<qvObj> database = here.containedIn();
   const qviHandle<qvDBObj> fresh = createAutoDatabase(database.containedIn());
   if (fresh == 0) return nullptr;
   return createContainer(fresh, garbageCollectable);
@@ -50,7 +51,9 @@ qviHandle<qvContObj> qvAdmin::newContainer(qviRef<qvContObj>& current) {
 
 qviRef<qvContObj> qvAdmin::placeNext(qviRef<qvContObj>& current, int32_t& count, int32_t limit) {
   if (qvUpdate() != 1) return nullptr;
-  if (count >= limit) {
+  // A current container that is gone (emptied by removals and deleted with
+  // deleteIfEmptyUnnamedNonGC) can take nothing more, whatever its count.
+  if (count >= limit || !current.isValid()) {
     // Creating containers and databases may fill the cache: keep this
     // administrator in memory until its fields are written.
     const qviHandle<qvAdmin> pinned = qvThis(0);

@@ -146,6 +146,22 @@ TEST_P(TreeAdminTest, InstalledContainersAndLimits) {
   EXPECT_EQ(fields(), (Fields{freshNodes, freshArrays, 1, 1, 2, 3}));
 }
 
+// Removals can empty the current node container, and deleteIfEmptyUnnamedNonGC
+// then deletes it while its count is still below the limit; the next node
+// must not be sent there.
+TEST_P(TreeAdminTest, ADeletedCurrentContainerIsReplaced) {
+  qviHandle<qvContObj> emptied = newContainer(false);
+  ASSERT_EQ(admin->nodeContainer(emptied), 1);
+  ASSERT_EQ(qvAdmin::deleteIfEmptyUnnamedNonGC(emptied), 1);
+  ASSERT_FALSE(emptied.isValid());
+  const qviRef<qvContObj> c = admin->provideNodeContainer();
+  ASSERT_NE(c, 0);
+  EXPECT_TRUE(c.isValid());
+  EXPECT_EQ(c.id().get_DB(), emptied.id().get_DB());
+  EXPECT_EQ(admin->nodeCountInContainer(), 1);
+  EXPECT_NE(new (qviHandle<qvObj>(c)) Filler(), nullptr);
+}
+
 TEST_P(TreeAdminTest, RecountsTreeObjectsAndArraysOfItsContainers) {
   qviHandle<qvContObj> box = newContainer(false), elsewhere = newContainer(false);
   for (int i = 0; i < 3; ++i) ASSERT_NE(new (box) TestRoot(elsewhere), nullptr);
