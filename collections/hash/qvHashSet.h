@@ -209,6 +209,10 @@ class qvHashSet : public qvCollection {
   // bucket, its slots and the chain for update first. 1, or 0 with nothing
   // changed.
   int detach(Place& at);
+  // As detach(at), calling `dispose` with `at.found` once every update is
+  // granted and before anything changes; false from it gives the removal up.
+  using Dispose = qvHashCallRef<bool(const qviRef<qvObj>& removed)>;
+  int detach(Place& at, Dispose dispose);
   // The whole insertion: room, duplicate test (after the fullness test),
   // placement. False when present or on failure.
   bool insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match match, StoredHash rehashBy);
@@ -234,8 +238,13 @@ class qvHashSet : public qvCollection {
   bool createAdmin(qviHandle<qvContObj>& adminContainer);
   void createBuckets(qviHandle<qvContObj>& bucketContainer);
   void deleteStructure();
-  // Whether a full `bucket` could ever make room for `hash` within
-  // maxGlobalDepth: 1 yes, 0 no (take it beyond the rule), -1 failed.
-  int separable(qviHandle<qvHashBucket>& bucket, uint32_t hash, StoredHash rehashBy) const;
-  int splitBucket(qviHandle<qvHashBucket>& bucket, uint32_t hash, StoredHash rehashBy);
+  // The look-up within `at.bucket` (open for read). `quick`, when given, is
+  // the identifier that the identity match accepts without further test.
+  int locateIn(Place& at, uint32_t hash, Match match, const qvId* quick) const;
+  int locate(uint32_t hash, Match match, Place& at, const qvId* quick) const;
+  bool insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match match, StoredHash rehashBy,
+                  const qvId* quick);
+  bool placeNew(qviHandle<qvHashBucket>& bucket, uint32_t hash, const qviHandle<qvObj>& element, Match match,
+                const qvId* quick);
+  int detachCore(Place& at, Dispose* dispose);
 };

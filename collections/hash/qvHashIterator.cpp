@@ -1,0 +1,397 @@
+#include "hash/qvHashIterator.h"
+
+#include <algorithm>
+
+// A position found by a scan, with the opened objects that hold it.
+struct qvHashIterator::Scan {
+  int d = -1;
+  int slot = -1;
+  int chain = -1;
+  qviRef<qvObj> found;
+  qviHandle<qvHashBucket> bucket;
+  qviHandle<qvHashChain> chainHandle;
+};
+
+namespace {
+
+const qvHashSet* opened(const qviHandle<qvHashSet>& set) {
+  return set.open(qvReadMode) == 1 ? set.ptr() : nullptr;
+}
+
+int matchJava(const qviRef<qvObj>& v, jobject& key, jobject& persistor, JNIEnv* env) {
+  const int c = qvCompare::compare(qviHandle<qvObj>(v), key, persistor, env);
+  if (qvCompare::javaFailed(env)) return -1;
+  return c == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+qvHashIterator::qvHashIterator(const qviHandle<qvHashSet>& set) : hashSet(set) { cachedIndex = -1; }
+
+qvHashIterator::~qvHashIterator() = default;
+
+qviRef<qvObj>* qvHashIterator::nullStored() {
+  thread_local qviRef<qvObj> none;
+  none = qviRef<qvObj>();
+  return &none;
+}
+
+qviHandle<qvCollection> qvHashIterator::collection() { return qviHandle<qvCollection>(hashSet); }
+
+void qvHashIterator::rewind() {
+  dictionaryIndex = slotIndex = chainIndex = -1;
+  cachedIndex = -1;
+  pastEnd_ = false;
+  noted_ = qvId();
+}
+
+// --- positions -----------------------------------------------------------------------
+
+int qvHashIterator::nextDistinct(int d) const {
+  const qvHashSet* set = hashSet.ptr();
+  const qviRef<qvHashBucket> b = set->directoryEntry(d);
+  for (++d; d < set->directorySize() && set->directoryEntry(d) == b; ++d) {
+  }
+  return d;
+}
+
+int qvHashIterator::previousDistinct(int d) const {
+  // Lands on the first entry of the previous bucket, the entry through which
+  // a forward walk reaches it.
+  const qvHashSet* set = hashSet.ptr();
+  const qviRef<qvHashBucket> b = set->directoryEntry(d);
+  for (--d; d >= 0 && set->directoryEntry(d) == b; --d) {
+  }
+  if (d < 0) return -1;
+  const qviRef<qvHashBucket> before = set->directoryEntry(d);
+  while (d > 0 && set->directoryEntry(d - 1) == before) --d;
+  return d;
+}
+
+int qvHashIterator::scanForward(Scan& s) {
+  s = Scan();
+  const qvHashSet* set = opened(hashSet);
+  if (!set) return -1;
+  const bool fresh = dictionaryIndex < 0;
+  int d = fresh ? 0 : dictionaryIndex;
+  int slot = fresh ? 0 : (chainIndex < 0 ? slotIndex + 1 : slotIndex);
+  int chainFrom = (fresh || chainIndex < 0) ? -1 : chainIndex + 1;
+  while (d < set->directorySize()) {
+    qviHandle<qvHashBucket> b(set->directoryEntry(d));
+    if (b.open(qvReadMode) != 1) return -1;
+    for (; slot < b->slots.size(); ++slot, chainFrom = -1) {
+      const qviRef<qvObj> content = b->slots.elem(slot);
+      if (content == 0) continue;
+      if (!qvHashSet::isChain(content)) {
+        if (chainFrom >= 0) continue;  // the chain we were in has gone
+        s.d = d, s.slot = slot, s.chain = -1, s.found = content, s.bucket = b;
+        return 1;
+      }
+      qviHandle<qvHashChain> c(content);
+      if (c.open(qvReadMode) != 1) return -1;
+      const int from = chainFrom < 0 ? 0 : chainFrom;
+      if (from < c->size()) {
+        s.d = d, s.slot = slot, s.chain = from, s.found = c->elements.elem(from), s.bucket = b, s.chainHandle = c;
+        return 1;
+      }
+    }
+    d = nextDistinct(d);
+    slot = 0;
+    chainFrom = -1;
+  }
+  return 0;
+}
+
+int qvHashIterator::scanBackward(Scan& s) {
+  s = Scan();
+  const qvHashSet* set = opened(hashSet);
+  if (!set) return -1;
+  if (dictionaryIndex < 0) return 0;
+  int d = dictionaryIndex;
+  bool first = true;
+  while (d >= 0) {
+    qviHandle<qvHashBucket> b(set->directoryEntry(d));
+    if (b.open(qvReadMode) != 1) return -1;
+    const int slots = b->slots.size();
+    int k = slots - 1;
+    if (first) {
+      if (chainIndex > 0 && slotIndex < slots && qvHashSet::isChain(b->slots.elem(slotIndex))) {
+        qviHandle<qvHashChain> c(b->slots.elem(slotIndex));
+        if (c.open(qvReadMode) != 1) return -1;
+        const int pos = std::min(chainIndex - 1, c->size() - 1);
+        if (pos >= 0) {
+          s.d = d, s.slot = slotIndex, s.chain = pos, s.found = c->elements.elem(pos), s.bucket = b,
+          s.chainHandle = c;
+          return 1;
+        }
+      }
+      k = std::min(slotIndex - 1, slots - 1);
+    }
+    for (; k >= 0; --k) {
+      const qviRef<qvObj> content = b->slots.elem(k);
+      if (content == 0) continue;
+      if (!qvHashSet::isChain(content)) {
+        s.d = d, s.slot = k, s.chain = -1, s.found = content, s.bucket = b;
+        return 1;
+      }
+      qviHandle<qvHashChain> c(content);
+      if (c.open(qvReadMode) != 1) return -1;
+      if (c->size() > 0) {
+        s.d = d, s.slot = k, s.chain = c->size() - 1, s.found = c->elements.elem(s.chain), s.bucket = b,
+        s.chainHandle = c;
+        return 1;
+      }
+    }
+    d = previousDistinct(d);
+    first = false;
+  }
+  return 0;
+}
+
+void qvHashIterator::settle() {
+  if (cachedIndex >= -1) return;
+  qvId target = noted_;
+  if (target.isNull()) {
+    cachedIndex = -1;  // so that the look below does not settle again
+    if (qviRef<qvObj>* p = storedP(0)) target = p->id();
+  }
+  rewind();
+  if (target.isNull()) return;
+  for (qviRef<qvObj> r = stepNext(0); r != 0; r = stepNext(0)) {
+    if (r.id() == target) return;
+  }
+}
+
+bool qvHashIterator::ready(qviHandle<qvHashBucket>& bucket, qviHandle<qvHashChain>& chain, qvLockMode mode,
+                           qvLockMode readyValue) {
+  if (mode != readyValue) return true;
+  return chain != 0 ? chain.update() == 1 : bucket->slots.update();
+}
+
+// --- stepping ----------------------------------------------------------------------------
+
+qviRef<qvObj> qvHashIterator::stepNext(qvLockMode mode, qvLockMode readyValue) {
+  settle();
+  if (pastEnd_) return qviRef<qvObj>();
+  if (dictionaryIndex >= 0 && storedP(0) == nullptr) return qviRef<qvObj>();  // the current element has gone
+  Scan s;
+  const int found = scanForward(s);
+  if (found < 0) return qviRef<qvObj>();  // a bucket could not be opened: position unchanged
+  if (found == 0) {
+    if (cachedIndex >= -1) ++cachedIndex;
+    chainIndex = -1;
+    ++slotIndex;
+    pastEnd_ = true;
+    return qviRef<qvObj>();
+  }
+  if (cachedIndex >= -1) ++cachedIndex;
+  dictionaryIndex = s.d, slotIndex = s.slot, chainIndex = s.chain;
+  if (!ready(s.bucket, s.chainHandle, mode, readyValue)) return qviRef<qvObj>();
+  return s.found;
+}
+
+qviRef<qvObj> qvHashIterator::stepPrevious(qvLockMode mode, qvLockMode readyValue) {
+  settle();
+  if (cachedIndex < 0) return qviRef<qvObj>();
+  Scan s;
+  if (cachedIndex == 0) {
+    rewind();
+    return qviRef<qvObj>();
+  }
+  const int found = scanBackward(s);
+  if (found < 0) return qviRef<qvObj>();
+  if (found == 0) {
+    rewind();
+    return qviRef<qvObj>();
+  }
+  --cachedIndex;
+  pastEnd_ = false;
+  dictionaryIndex = s.d, slotIndex = s.slot, chainIndex = s.chain;
+  if (!ready(s.bucket, s.chainHandle, mode, readyValue)) return qviRef<qvObj>();
+  return s.found;
+}
+
+qviRef<qvObj> qvHashIterator::next(qvLockMode mode) { return stepNext(mode, 2); }
+
+qviRef<qvObj> qvHashIterator::previous(qvLockMode mode) { return stepPrevious(mode, 1); }
+
+bool qvHashIterator::hasNext() {
+  settle();
+  if (pastEnd_) return false;
+  if (dictionaryIndex >= 0 && storedP(0) == nullptr) return false;
+  Scan s;
+  return scanForward(s) == 1;
+}
+
+// --- the current element ------------------------------------------------------------------
+
+qviRef<qvObj>* qvHashIterator::storedP(qvLockMode mode) {
+  settle();
+  pinnedBucket_ = nullptr;
+  pinnedChain_ = nullptr;
+  if (pastEnd_ || dictionaryIndex < 0 || slotIndex < 0) return nullptr;
+  const qvHashSet* set = opened(hashSet);
+  if (!set || dictionaryIndex >= set->directorySize()) return nullptr;
+  qviHandle<qvHashBucket> b(set->directoryEntry(dictionaryIndex));
+  if (b.open(qvReadMode) != 1 || slotIndex >= b->slots.size()) return nullptr;
+  const qviRef<qvObj> content = b->slots.elem(slotIndex);
+  if (content == 0 || qvHashSet::isChain(content) != (chainIndex >= 0)) return nullptr;
+  if (chainIndex < 0) {
+    if (mode == 1 && !b->slots.update()) return nullptr;
+    pinnedBucket_ = b;
+    return &pinnedBucket_->slots.elem(slotIndex);
+  }
+  qviHandle<qvHashChain> c(content);
+  if (c.open(mode == 0 ? qvReadMode : qvUpdateMode) != 1 || chainIndex >= c->size()) return nullptr;
+  pinnedBucket_ = b;
+  pinnedChain_ = c;
+  return &pinnedChain_->elements.elem(chainIndex);
+}
+
+qviRef<qvObj>* qvHashIterator::currentP(qvLockMode mode) {
+  qviRef<qvObj>* p = storedP(mode);
+  return p ? p : nullStored();
+}
+
+qviRef<qvObj> qvHashIterator::current(qvLockMode mode) {
+  qviRef<qvObj>* p = storedP(mode);
+  return p ? *p : qviRef<qvObj>();
+}
+
+int qvHashIterator::currentIndex() {
+  settle();
+  return cachedIndex;
+}
+
+qviRef<qvObj> qvHashIterator::goToIndex(int index, qvLockMode mode) {
+  settle();
+  while (cachedIndex < index) {
+    if (stepNext(0) == 0) return qviRef<qvObj>();
+  }
+  while (cachedIndex > index) {
+    if (stepPrevious(0) == 0) return qviRef<qvObj>();
+  }
+  return current(mode);
+}
+
+// --- search by key ---------------------------------------------------------------------------
+
+bool qvHashIterator::search(qvHashCallRef<int(const qviRef<qvObj>& candidate)> match) {
+  rewind();
+  while (stepNext(0) != 0) {
+    // What this iterator hands out: the element, or a map's entry, key or value.
+    const qviRef<qvObj> v = current(0);
+    if (v == 0) continue;
+    const int m = match(v);
+    if (m == 1) return true;
+    if (m < 0) return false;
+  }
+  return false;
+}
+
+bool qvHashIterator::goTo(const qviHandle<qvObj>& element) {
+  const qvHashSet* set = opened(hashSet);
+  if (!set) return false;
+  return search([&](const qviRef<qvObj>& v) { return set->matchHandle(v, element); });
+}
+
+bool qvHashIterator::goTo(const void* key) {
+  const qvHashSet* set = opened(hashSet);
+  if (!set) return false;
+  qviHandle<qvCompare> cmp(set->comparator());
+  if (cmp == 0 || cmp.open(qvReadMode) != 1) return false;
+  return search([&](const qviRef<qvObj>& v) {
+    // A comparator never reads a deleted object.
+    return v.isValid() && cmp.ptr()->equal(qviHandle<qvObj>(v), key) ? 1 : 0;
+  });
+}
+
+bool qvHashIterator::goTo(unsigned int, qvKeyFunction f) {
+  if (!f) return false;
+  return search([&](const qviRef<qvObj>& v) { return qvCompare::equal(qviHandle<qvObj>(v), f) ? 1 : 0; });
+}
+
+bool qvHashIterator::goTo(unsigned int, jobject& key, jobject& persistor, JNIEnv* env) {
+  return search([&](const qviRef<qvObj>& v) { return matchJava(v, key, persistor, env); });
+}
+
+// --- changes through the iterator --------------------------------------------------------------
+
+bool qvHashIterator::disposeRemoved(const qviRef<qvObj>&) { return true; }
+
+bool qvHashIterator::remove() {
+  settle();
+  if (cachedIndex < 0 || pastEnd_ || dictionaryIndex < 0) return false;
+  if (hashSet.update() != 1) return false;
+  qvHashSet* set = hashSet.ptr();
+  qvHashSet::Place at;
+  at.bucket = qviHandle<qvHashBucket>(set->directoryEntry(dictionaryIndex));
+  if (at.bucket.open(qvReadMode) != 1 || slotIndex >= at.bucket->slots.size()) return false;
+  at.slot = slotIndex;
+  const qviRef<qvObj> content = at.bucket->slots.elem(slotIndex);
+  if (content == 0 || qvHashSet::isChain(content) != (chainIndex >= 0)) return false;
+  int chainSize = 0;
+  if (chainIndex < 0) {
+    at.found = content;
+  } else {
+    at.chain = qviHandle<qvHashChain>(content);
+    if (at.chain.open(qvReadMode) != 1 || chainIndex >= at.chain->size()) return false;
+    chainSize = at.chain->size();
+    at.chainPos = chainIndex;
+    at.found = at.chain->elements.elem(chainIndex);
+  }
+  if (set->detach(at, [this](const qviRef<qvObj>& r) { return disposeRemoved(r); }) != 1) return false;
+  pinnedBucket_ = nullptr;
+  pinnedChain_ = nullptr;
+  const int removedIndex = cachedIndex;
+  if (chainIndex > 0) {
+    // The element before it is the chain's previous one; a chain of two has
+    // dissolved and that element is now held in the slot itself.
+    cachedIndex = removedIndex - 1;
+    chainIndex = chainSize == 2 ? -1 : chainIndex - 1;
+    return true;
+  }
+  // The position still names the removed element's place, so a backward
+  // scan from it finds the element before it.
+  Scan s;
+  if (removedIndex == 0 || scanBackward(s) != 1) {
+    rewind();
+    return true;
+  }
+  cachedIndex = removedIndex - 1;
+  dictionaryIndex = s.d, slotIndex = s.slot, chainIndex = s.chain;
+  return true;
+}
+
+bool qvHashIterator::moveCurrentTo(const qviHandle<qvObj>& element) {
+  settle();
+  if (opened(hashSet) == nullptr) return false;
+  qvHashSet* set = hashSet.ptr();
+  if (set->comparator() != 0) {
+    // The hash does not depend on the identifier: the moved reference
+    // replaces the old one in place.
+    qviRef<qvObj>* p = storedP(1);
+    if (!p || *p == 0) return false;
+    qviRef<qvObj> moved = *p;
+    if (moved.move(element) != 1) return false;
+    *p = moved;
+    return true;
+  }
+  // Identity hashing: the new identifier hashes elsewhere, so the element
+  // leaves its slot and is added again under its new identifier.
+  const qviRef<qvObj> r = stored();
+  if (r == 0 || !remove()) return false;
+  const qvId before = stored().id();  // where remove() left this iterator
+  qviHandle<qvObj> moved(r);
+  const bool ok = moved.move(element) == 1;
+  set->add(ok ? moved : qviHandle<qvObj>(r));
+  // The add may have split buckets or doubled the directory under the
+  // position: find the element before again when the index is next needed.
+  if (before.isNull()) {
+    rewind();
+  } else {
+    cachedIndex = -2;
+    noted_ = before;
+  }
+  return ok;
+}

@@ -1,0 +1,140 @@
+// qvHashIterator: walks a hashed collection's stored references in a fixed
+// order: directory entries by increasing index, skipping each entry that
+// references the same bucket as the one before it (so every bucket once);
+// within a bucket its slots from 0; within a chain its elements in stored
+// order. The order depends on the hashes and on the history of splits, not
+// on insertion order.
+//
+// Transient: created on the heap by the collection's iterator() and deleted
+// by the caller. It holds the collection's handle and a position
+// (dictionaryIndex, slotIndex, chainIndex); before the first element all
+// three are -1. It does not register with its collection: after adds or
+// removes through other paths it may stand on a stale position (next()
+// then answers null when the current element has gone).
+//
+// Positions:
+//   start          -1, -1, -1; cachedIndex -1
+//   on an element  the directory index that reached its bucket, its slot,
+//                  its chain position (-1 when held directly)
+//   past the end   the last element's bucket and slot + 1, chainIndex -1;
+//                  cachedIndex the number of elements when known
+//
+// Lock modes: 0 hands out for reading. The readying value (2 for next(),
+// 1 for previous(), current() and currentP()) first opens the array holding
+// the element for update: the bucket's slots, or the chain's elements; a
+// non-zero mode also opens the chain for update in current()/currentP(). A
+// refused update answers null (currentP: the shared null address); next()
+// and previous() have then already moved.
+//
+// The map iterators derive from it: they walk the same stored references
+// (entries) through stepNext/stepPrevious/storedP and hand out an entry's
+// key or value instead; disposeRemoved lets them delete the entry that
+// remove() takes out. Not thread-safe.
+#pragma once
+
+#include <jni.h>
+
+#include "framework/qvCoItr.h"
+#include "hash/qvHashSet.h"
+
+class qvHashIterator : public qvCollectionIterator {
+ public:
+  // Stands before the first element of `set`.
+  explicit qvHashIterator(const qviHandle<qvHashSet>& set);
+
+  // --- operations, in dispatch order -------------------------------------------
+  // 1. The address of the current stored reference; the shared null address
+  //    when there is none or an open or update is refused.
+  qviRef<qvObj>* currentP(qvLockMode mode = 0) override;
+  // 2.
+  ~qvHashIterator() override;
+  // 3.
+  qviHandle<qvCollection> collection() override;
+  // 4. Null when there is no current element or an open is refused.
+  qviRef<qvObj> current(qvLockMode mode = 0) override;
+  // 6. Computed by a walk from the start when unknown (after moveCurrentTo).
+  int currentIndex() override;
+  // 7-8. Linear search from the first element with the collection's match
+  //      test applied to current(0); true with the match current, false past
+  //      the end. The raw-key form needs a comparator (false without).
+  bool goTo(const void* key) override;
+  bool goTo(const qviHandle<qvObj>& element) override;
+  // 9. Steps to `index` and answers current(mode); null when there is no
+  //    element there (goToIndex(-1) on a new iterator does nothing).
+  qviRef<qvObj> goToIndex(int index, qvLockMode mode = 0) override;
+  // 10. Whether next() would answer an element; false when a bucket cannot
+  //     be opened.
+  bool hasNext() override;
+  // 12. Moves the current element's object near `element`. Without a
+  //     comparator (its hash changes with its identifier) the element is
+  //     removed through this iterator, moved and added again, and the
+  //     iterator keeps standing on the element before it; with one the
+  //     moved reference is stored in place. False when there is no current
+  //     element or the move is refused (the element stays).
+  bool moveCurrentTo(const qviHandle<qvObj>& element) override;
+  // 13. The next element, made current; null after the last (and from then
+  //     on) or when a bucket cannot be opened (position unchanged).
+  qviRef<qvObj> next(qvLockMode mode = 0) override;
+  // 15. The previous element, made current; from the first element back to
+  //     the start with null.
+  qviRef<qvObj> previous(qvLockMode mode = 0) override;
+  // 17. Removes the current element: opens the collection and the bucket's
+  //     slots (and the chain) for update, takes the element out (a chain of
+  //     two dissolves into the slot) and stands on the element before it,
+  //     or at the start. False before the first element, past the end, or
+  //     when an update is refused (nothing changed).
+  bool remove() override;
+  // 19. Function form: match f(e) == 0; `hash` is not used.
+  bool goTo(unsigned int hash, qvKeyFunction f) override;
+
+  // --- not dispatched ----------------------------------------------------------
+  // Java form: match "cpp_compare" == 0; `hash` is not used. A failed
+  // call-back ends the search with false.
+  bool goTo(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env);
+
+ protected:
+  // --- building blocks for the map iterators -------------------------------------
+  // Steps to the next / previous stored reference and answers it (null at
+  // either end or on failure), readying its array when mode is `readyValue`.
+  qviRef<qvObj> stepNext(qvLockMode mode, qvLockMode readyValue = 2);
+  qviRef<qvObj> stepPrevious(qvLockMode mode, qvLockMode readyValue = 1);
+  // The address of the stored reference at the position (with current()'s
+  // opens for `mode`); nullptr when there is none or an open is refused.
+  qviRef<qvObj>* storedP(qvLockMode mode);
+  // The stored reference at the position; null when none.
+  qviRef<qvObj> stored() { qviRef<qvObj>* p = storedP(0); return p ? *p : qviRef<qvObj>(); }
+  // Called by remove() once every update is granted and before anything
+  // changes, with the stored reference about to be taken out; false gives
+  // the removal up. The entry iterator deletes the entry here.
+  virtual bool disposeRemoved(const qviRef<qvObj>& stored);
+  // The shared null reference handed out when there is no element (reset
+  // to null at every call).
+  static qviRef<qvObj>* nullStored();
+  // Linear search from the first element; `match` answers 1, 0 or -1
+  // (failed, ends the search).
+  bool search(qvHashCallRef<int(const qviRef<qvObj>& candidate)> match);
+  // Back to the start.
+  void rewind();
+
+  qviHandle<qvHashSet> hashSet;
+  int dictionaryIndex = -1;
+  int slotIndex = -1;
+  int chainIndex = -1;
+
+ private:
+  struct Scan;
+  // 1 found (in s), 0 none, -1 an open was refused.
+  int scanForward(Scan& s);
+  int scanBackward(Scan& s);
+  void settle();
+  int nextDistinct(int d) const;
+  int previousDistinct(int d) const;
+  bool ready(qviHandle<qvHashBucket>& bucket, qviHandle<qvHashChain>& chain, qvLockMode mode,
+             qvLockMode readyValue);
+
+  bool pastEnd_ = false;
+  qvId noted_;  // the element to find again when cachedIndex is unknown
+  // Pin what holds the reference whose address currentP() handed out.
+  qviHandle<qvHashBucket> pinnedBucket_;
+  qviHandle<qvHashChain> pinnedChain_;
+};

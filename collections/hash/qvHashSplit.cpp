@@ -1,0 +1,177 @@
+#include "hash/qvHashSplit.h"
+
+namespace {
+thread_local qvHashSplit* activeSplit = nullptr;
+}
+
+qvHashSplit::qvHashSplit(qvHashSet& set, qviHandle<qvHashBucket>& bucket, qvHashSet::StoredHash rehashBy)
+    : set_(set), old_(bucket), rehashBy_(rehashBy) {
+  oldDepth_ = old_->localDepth;
+  capacity_ = set_.bucketCapacity;
+}
+
+qvHashSplit::~qvHashSplit() {
+  if (activeSplit == this) activeSplit = outer_;
+}
+
+qvHashSplit* qvHashSplit::active(const qvHashSet* set) {
+  return activeSplit && &activeSplit->set_ == set ? activeSplit : nullptr;
+}
+
+bool qvHashSplit::gather() {
+  const int slots = old_->slots.size();
+  for (int k = 0; k < slots; ++k) {
+    qviRef<qvObj> content = old_->slots.elem(k);
+    if (content == 0) continue;
+    if (!qvHashSet::isChain(content)) {
+      uint32_t h = 0;
+      if (!rehashBy_(content, h)) return false;
+      moved_.push_back({content, h});
+      continue;
+    }
+    qviHandle<qvHashChain> chain(content);
+    if (chain.open(qvReadMode) != 1) return false;
+    oldChains_.push_back(chain);
+    for (int i = 0; i < chain->elements.size(); ++i) {
+      qviRef<qvObj> e = chain->elements.elem(i);
+      uint32_t h = 0;
+      if (!rehashBy_(e, h)) return false;
+      moved_.push_back({e, h});
+    }
+  }
+  return true;
+}
+
+bool qvHashSplit::separable(uint32_t hash) const {
+  if (oldDepth_ >= qvHashSet::maxGlobalDepth) return false;
+  const int shift = 32 - qvHashSet::maxGlobalDepth;
+  int sharing = 0;
+  for (const Moved& m : moved_) {
+    if ((m.hash >> shift) == (hash >> shift)) ++sharing;
+  }
+  return !qvHashSet::isFull(sharing, capacity_);
+}
+
+int qvHashSplit::half(uint32_t hash) const {
+  // The bit below the old bucket's shared prefix: 0 goes to the lower half
+  // of its directory range (the new bucket), 1 stays.
+  return int((hash >> (31 - oldDepth_)) & 1u);
+}
+
+int qvHashSplit::execute(uint32_t hash) {
+  if (capacity_ <= 0 || oldDepth_ >= set_.globalDepth) return 0;
+  if (!openForUpdate() || !createNewBucket()) return 0;
+  if (!prepareChains()) {
+    rollBack();
+    return 0;
+  }
+  repointDirectory(hash);
+  emptyOldBucket();
+  replaceAll();
+  deleteOldChains();
+  return 1;
+}
+
+bool qvHashSplit::openForUpdate() {
+  return set_.qvUpdate() == 1 && old_.update() == 1 && old_->slots.update() && set_.directory.update();
+}
+
+bool qvHashSplit::createNewBucket() {
+  qviHandle<qvHashAdmin> admin(set_.adminRef);
+  if (admin.open(qvReadMode) != 1) return false;
+  qviRef<qvContObj> container = admin.ptr()->provideBucketContainer();
+  if (container == 0) return false;
+  qvHashBucket* bucket = new (container.id()) qvHashBucket(oldDepth_ + 1, capacity_);
+  if (!bucket) return false;
+  new_ = qviHandle<qvHashBucket>(bucket);
+  return true;
+}
+
+bool qvHashSplit::prepareChains() {
+  for (auto& side : targets_) side.assign(size_t(capacity_), Target());
+  for (const Moved& m : moved_) ++targets_[half(m.hash)][m.hash % unsigned(capacity_)].count;
+  for (int side = 0; side < 2; ++side) {
+    const qviHandle<qvHashBucket>& near = side ? old_ : new_;
+    for (Target& t : targets_[side]) {
+      if (t.count < 2) continue;
+      qvHashChain* chain = new (near) qvHashChain(nullptr, nullptr);
+      if (!chain) return false;
+      t.chain = qviHandle<qvHashChain>(chain);
+    }
+  }
+  return true;
+}
+
+void qvHashSplit::rollBack() {
+  for (auto& side : targets_) {
+    for (Target& t : side) {
+      if (t.chain != 0) qvDelete(t.chain);
+    }
+  }
+  qvDelete(new_);
+}
+
+void qvHashSplit::repointDirectory(uint32_t hash) {
+  const int span = pow2(set_.globalDepth - oldDepth_);
+  const int start = set_.directoryIndexOf(hash) & ~(span - 1);
+  const qviRef<qvHashBucket> lower(new_);
+  for (int i = start; i < start + span / 2; ++i) set_.directory.elem(i) = lower;
+}
+
+void qvHashSplit::emptyOldBucket() {
+  qvHashBucket* b = old_.ptr();
+  b->localDepth = oldDepth_ + 1;
+  b->chainedCount = 0;
+  b->unchainedCount = 0;
+  for (int k = 0; k < b->slots.size(); ++k) b->slots.elem(k) = qviRef<qvObj>();
+}
+
+void qvHashSplit::replaceAll() {
+  outer_ = activeSplit;
+  activeSplit = this;
+  for (const Moved& m : moved_) set_.rehash(qviHandle<qvObj>(m.element), m.hash);
+  activeSplit = outer_;
+}
+
+bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
+  const int side = half(hash);
+  const int slot = int(hash % unsigned(capacity_));
+  Target& t = targets_[side][size_t(slot)];
+  qviHandle<qvHashBucket>& bucket = side ? old_ : new_;
+  qvHashBucket* b = bucket.ptr();
+  qviRef<qvObj>& content = b->slots.elem(slot);
+  if (t.placed == 0) {
+    content = element;
+    ++b->unchainedCount;
+  } else if (t.placed == 1) {
+    // Only a re-placement that was not planned needs a chain made here.
+    if (t.chain == 0) {
+      qvHashChain* made = new (bucket) qvHashChain(nullptr, nullptr);
+      if (!made) return false;
+      t.chain = qviHandle<qvHashChain>(made);
+    }
+    qvHashChain* c = t.chain.ptr();
+    if (c->elements.size() != 2) c->elements.resize(2);
+    c->elements.elem(0) = element;
+    c->elements.elem(1) = content;
+    content = qviRef<qvObj>(t.chain);
+    b->chainedCount += 2;
+    --b->unchainedCount;
+  } else {
+    t.chain.ptr()->elements.extend(element);
+    ++b->chainedCount;
+  }
+  ++t.placed;
+  return true;
+}
+
+void qvHashSplit::deleteOldChains() {
+  // A refused deletion leaves an unreferenced chain behind; every element
+  // is already in its new place.
+  for (qviHandle<qvHashChain>& c : oldChains_) qvDelete(c);
+  for (auto& side : targets_) {
+    for (Target& t : side) {
+      if (t.chain != 0 && t.placed < 2) qvDelete(t.chain);
+    }
+  }
+}
