@@ -1,0 +1,66 @@
+// The storage engine underneath the runtime: a few ordered key/value tables
+// with transactions. The runtime talks to the engine only through this
+// interface; LMDB (qvLmdbEngine) is the one engine built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qvi_detail {
+
+// The engine's tables. Keys are compared as bytes (memcmp order).
+enum class Table : int {
+  objects = 0,   // 8-byte big-endian identifier -> object record
+  containers,    // DB,OC (4 bytes BE) -> container record
+  databases,     // DB (2 bytes BE) -> database record
+  dbnames,       // database name -> DB (2 bytes BE)
+  names,         // scope identifier (8 bytes BE) + name -> identifier (8 bytes BE)
+  meta,          // "federation" -> federation record
+  count
+};
+
+struct Bytes {
+  const void* data = nullptr;
+  size_t size = 0;
+  Bytes() = default;
+  Bytes(const void* d, size_t n) : data(d), size(n) {}
+  Bytes(const std::string& s) : data(s.data()), size(s.size()) {}
+  const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
+};
+
+enum class Status { ok, notFound, full, error };
+
+// A transaction of the engine. Values read stay valid until the next change
+// made through the same transaction or its end.
+class EngineTxn {
+ public:
+  virtual ~EngineTxn() = default;
+  virtual Status get(Table t, Bytes key, Bytes& value) = 0;
+  virtual Status put(Table t, Bytes key, Bytes value) = 0;
+  // Room for a value of `size` bytes under `key`, to be filled by the caller
+  // before the next call on this transaction; nullptr on failure.
+  virtual void* reserve(Table t, Bytes key, size_t size, Status& status) = 0;
+  virtual Status del(Table t, Bytes key) = 0;
+  // Visits the pairs with from <= key < to in key order (an empty `to`:
+  // to the end) until the visitor answers false.
+  virtual Status scan(Table t, Bytes from, Bytes to,
+                      const std::function<bool(Bytes key, Bytes value)>& visit) = 0;
+  // Deletes every pair with from <= key < to.
+  virtual Status delRange(Table t, Bytes from, Bytes to) = 0;
+  virtual Status commit() = 0;
+  virtual void abort() = 0;
+  // The engine's message for the last failure.
+  virtual std::string lastError() const = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Nullptr on failure, with `error` set.
+  virtual std::unique_ptr<EngineTxn> begin(bool write, std::string& error) = 0;
+};
+
+}  // namespace qvi_detail

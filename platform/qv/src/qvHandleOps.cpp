@@ -1,0 +1,170 @@
+// The out-of-line operations behind handles and references.
+#include "qv/qvHandle.h"
+
+#include "qvFaultState.h"
+#include "qvTransactionImpl.h"
+
+namespace qvi_detail {
+
+extern thread_local uint32_t tSerial;
+
+uint32_t currentSerial() { return tSerial; }
+
+namespace {
+
+Transaction* needTransaction() {
+  Transaction* tx = currentTransaction();
+  if (!tx) qvSignal(1, qvieNoTransaction, qvId(), "no current transaction");
+  return tx;
+}
+
+// The live entry a handle designates, refreshing its cached resolution.
+Entry* resolveEntry(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial) {
+  if (e && serial == tx->serial()) {
+    Entry* cur = static_cast<Entry*>(e);
+    if (cur->obj) {
+      tx->touch(cur);
+      return cur;
+    }
+    if (cur->deleted) {
+      qvSignal(1, qvieNoObject, id, "the object has been deleted");
+      return nullptr;
+    }
+    --cur->pins;  // a dropped copy: let go of it and load afresh
+  }
+  e = nullptr;
+  if (id.isNull()) {
+    qvSignal(1, qvieNoObject, id, "null handle");
+    return nullptr;
+  }
+  Entry* ent = tx->load(id);
+  if (!ent) return nullptr;
+  e = ent;
+  serial = tx->serial();
+  ++ent->pins;
+  return ent;
+}
+
+}  // namespace
+
+int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
+  if (mode == qvNoOpen) return 1;
+  Transaction* tx = needTransaction();
+  if (!tx) return 0;
+  if (refused(mode >= qvUpdateMode ? qvFault::update : qvFault::open, id)) return 0;
+  Entry* ent = resolveEntry(tx, id, e, serial);
+  if (!ent) return 0;
+  if (mode >= qvUpdateMode) return tx->markUpdate(ent) ? 1 : 0;
+  if (ent->mode < qvReadMode) ent->mode = qvReadMode;
+  return 1;
+}
+
+qvObj* resolve(const qvId& id, EntryHead*& e, uint32_t& serial) {
+  Transaction* tx = needTransaction();
+  if (!tx) return nullptr;
+  Entry* ent = resolveEntry(tx, id, e, serial);
+  if (!ent) return nullptr;
+  if (ent->mode < qvReadMode) ent->mode = qvReadMode;
+  return ent->obj;
+}
+
+void attach(const qvObj* p, qvId& id, EntryHead*& e, uint32_t& serial) {
+  Entry* ent = entryOf(p);
+  Transaction* tx = currentTransaction();
+  if (!ent || !tx || ent->serial != tx->serial()) {
+    qvSignal(1, qvieBadArgument, qvId(), "a handle made from an object outside runtime storage");
+    return;
+  }
+  id = ent->id;
+  e = ent;
+  serial = tx->serial();
+  ++ent->pins;
+  if (ent->newPin) {
+    ent->newPin = 0;
+    --ent->pins;
+  }
+}
+
+void unpin(EntryHead* e, uint32_t serial) {
+  // A handle from an ended transaction points at freed memory: never touch it.
+  if (serial != tSerial || serial == 0) return;
+  --e->pins;
+}
+
+bool isValid(const qvId& id) {
+  Transaction* tx = currentTransaction();
+  return tx && !id.isNull() && tx->exists(id);
+}
+
+int typeN(const qvId& id) {
+  Transaction* tx = currentTransaction();
+  return tx && !id.isNull() ? tx->storedTypeN(id) : 0;
+}
+
+qvId containedIn(const qvId& id) {
+  switch (shapeOf(id)) {
+    case IdShape::object: return id.containerId();
+    case IdShape::container: return id.databaseId();
+    case IdShape::database: return qvId(0, 0, 0, 1);
+    default: return qvId();
+  }
+}
+
+namespace {
+
+// The source entry of a copy or move, open for reading; nullptr with a signal.
+Entry* copySource(Transaction* tx, const qvId& id) {
+  if (shapeOf(id) != IdShape::object) {
+    qvSignal(1, qvieBadArgument, id, "only objects can be copied or moved");
+    return nullptr;
+  }
+  Entry* src = tx->load(id);
+  if (src && src->mode < qvReadMode) src->mode = qvReadMode;
+  return src;
+}
+
+Entry* copyNear(Transaction* tx, Entry* src, const qvId& near) {
+  if (!tx->isWrite()) {
+    qvSignal(1, qvieReadOnly, src->id, "copy refused in a read-only transaction");
+    return nullptr;
+  }
+  qvId container = tx->placementContainer(near);
+  if (container.isNull()) return nullptr;
+  ++src->pins;  // creating the copy may evict
+  Entry* copy = tx->copyObject(src, container);
+  --src->pins;
+  return copy;
+}
+
+}  // namespace
+
+qvId copy(const qvId& id, const qvId& near) {
+  Transaction* tx = needTransaction();
+  if (!tx || refused(qvFault::create, near, near.containerId())) return qvId();
+  Entry* src = copySource(tx, id);
+  Entry* c = src ? copyNear(tx, src, near) : nullptr;
+  if (!c) return qvId();
+  ++c->pins;
+  c->obj->qvCopyInit();
+  --c->pins;
+  return c->id;
+}
+
+qvId move(const qvId& id, const qvId& near) {
+  Transaction* tx = needTransaction();
+  if (!tx || refused(qvFault::create, near, near.containerId())) return qvId();
+  Entry* src = copySource(tx, id);
+  if (!src) return qvId();
+  ++src->pins;
+  src->obj->qvPreMoveInit();
+  Entry* moved = copyNear(tx, src, near);
+  if (moved) tx->markDeleted(src);  // the original's destructor does not run: its contents live on
+  --src->pins;
+  if (!moved) return qvId();
+  ++moved->pins;
+  moved->obj->qvPostMoveInit();
+  --moved->pins;
+  return moved->id;
+}
+
+}  // namespace qvi_detail

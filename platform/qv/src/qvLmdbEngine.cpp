@@ -1,0 +1,189 @@
+// The LMDB engine.
+//
+// The environment is opened with MDB_WRITEMAP, so that pages written by a
+// large transaction live in the file map rather than in anonymous memory
+// (which keeps the object cache the only large user of private memory), and
+// MDB_NOTLS, so that read-only transactions may be used from any thread.
+#include "qvLmdbEngine.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace qvi_detail {
+
+namespace {
+
+const char* const kTableNames[int(Table::count)] = {"objects", "containers", "databases",
+                                                    "dbnames", "names",      "meta"};
+
+MDB_val val(Bytes b) { return MDB_val{b.size, const_cast<void*>(b.data)}; }
+Bytes bytes(const MDB_val& v) { return Bytes(v.mv_data, v.mv_size); }
+
+Status status(int rc) {
+  if (rc == MDB_SUCCESS) return Status::ok;
+  if (rc == MDB_NOTFOUND) return Status::notFound;
+  if (rc == MDB_MAP_FULL || rc == MDB_TXN_FULL) return Status::full;
+  return Status::error;
+}
+
+bool before(const MDB_val& key, Bytes to) {
+  if (to.size == 0) return true;
+  size_t n = key.mv_size < to.size ? key.mv_size : to.size;
+  int c = std::memcmp(key.mv_data, to.data, n);
+  return c < 0 || (c == 0 && key.mv_size < to.size);
+}
+
+class LmdbTxn : public EngineTxn {
+ public:
+  LmdbTxn(const LmdbEngine& engine, MDB_txn* txn) : engine_(engine), txn_(txn) {}
+  ~LmdbTxn() override { abort(); }
+
+  Status get(Table t, Bytes key, Bytes& value) override {
+    MDB_val k = val(key), v;
+    int rc = mdb_get(txn_, engine_.dbi(t), &k, &v);
+    if (rc == MDB_SUCCESS) value = bytes(v);
+    return note(rc);
+  }
+  Status put(Table t, Bytes key, Bytes value) override {
+    MDB_val k = val(key), v = val(value);
+    return note(mdb_put(txn_, engine_.dbi(t), &k, &v, 0));
+  }
+  void* reserve(Table t, Bytes key, size_t size, Status& st) override {
+    MDB_val k = val(key), v{size, nullptr};
+    st = note(mdb_put(txn_, engine_.dbi(t), &k, &v, MDB_RESERVE));
+    return st == Status::ok ? v.mv_data : nullptr;
+  }
+  Status del(Table t, Bytes key) override {
+    MDB_val k = val(key);
+    return note(mdb_del(txn_, engine_.dbi(t), &k, nullptr));
+  }
+  Status scan(Table t, Bytes from, Bytes to,
+              const std::function<bool(Bytes, Bytes)>& visit) override {
+    MDB_cursor* cur = nullptr;
+    int rc = mdb_cursor_open(txn_, engine_.dbi(t), &cur);
+    if (rc != MDB_SUCCESS) return note(rc);
+    MDB_val k = val(from), v;
+    rc = mdb_cursor_get(cur, &k, &v, from.size ? MDB_SET_RANGE : MDB_FIRST);
+    while (rc == MDB_SUCCESS && before(k, to)) {
+      if (!visit(bytes(k), bytes(v))) break;
+      rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+    }
+    mdb_cursor_close(cur);
+    return rc == MDB_NOTFOUND ? Status::ok : note(rc);
+  }
+  Status delRange(Table t, Bytes from, Bytes to) override {
+    MDB_cursor* cur = nullptr;
+    int rc = mdb_cursor_open(txn_, engine_.dbi(t), &cur);
+    if (rc != MDB_SUCCESS) return note(rc);
+    MDB_val k = val(from), v;
+    rc = mdb_cursor_get(cur, &k, &v, from.size ? MDB_SET_RANGE : MDB_FIRST);
+    while (rc == MDB_SUCCESS && before(k, to)) {
+      rc = mdb_cursor_del(cur, 0);
+      if (rc != MDB_SUCCESS) break;
+      // After a delete, MDB_NEXT answers the pair that followed the deleted one.
+      rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+    }
+    mdb_cursor_close(cur);
+    return rc == MDB_NOTFOUND ? Status::ok : note(rc);
+  }
+  Status commit() override {
+    if (!txn_) return Status::error;
+    int rc = mdb_txn_commit(txn_);
+    txn_ = nullptr;
+    return note(rc);
+  }
+  void abort() override {
+    if (txn_) mdb_txn_abort(txn_);
+    txn_ = nullptr;
+  }
+  std::string lastError() const override { return error_; }
+
+ private:
+  Status note(int rc) {
+    if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) error_ = mdb_strerror(rc);
+    return status(rc);
+  }
+
+  const LmdbEngine& engine_;
+  MDB_txn* txn_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapSize, bool create,
+                                             OpenResult& result, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool fresh = false;
+  if (!fs::exists(dir, ec)) {
+    if (!create) {
+      result = OpenResult::notFederation;
+      error = "no federation at " + dir;
+      return nullptr;
+    }
+    if (!fs::create_directories(dir, ec)) {
+      result = OpenResult::failed;
+      error = "cannot create " + dir + ": " + ec.message();
+      return nullptr;
+    }
+    fresh = true;
+  } else if (!fs::is_directory(dir, ec) || !fs::exists(fs::path(dir) / "data.mdb", ec)) {
+    // Never start an environment in a directory that holds something else.
+    result = OpenResult::notFederation;
+    error = dir + " is not a federation";
+    return nullptr;
+  }
+
+  std::unique_ptr<LmdbEngine> engine(new LmdbEngine);
+  int rc = mdb_env_create(&engine->env_);
+  if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(engine->env_, int(Table::count) + 2);
+  if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(engine->env_, mapSize);
+  if (rc == MDB_SUCCESS) rc = mdb_env_open(engine->env_, dir.c_str(), MDB_WRITEMAP | MDB_NOTLS, 0644);
+  if (rc != MDB_SUCCESS) {
+    result = fresh ? OpenResult::failed : OpenResult::notFederation;
+    error = dir + ": " + mdb_strerror(rc);
+    return nullptr;
+  }
+  int dead = 0;
+  mdb_reader_check(engine->env_, &dead);  // readers left behind by killed processes
+  if (!engine->openTables(fresh, error)) {
+    result = fresh ? OpenResult::failed : OpenResult::notFederation;
+    return nullptr;
+  }
+  result = fresh ? OpenResult::created : OpenResult::opened;
+  return engine;
+}
+
+bool LmdbEngine::openTables(bool create, std::string& error) {
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, create ? 0 : MDB_RDONLY, &txn);
+  for (int t = 0; rc == MDB_SUCCESS && t < int(Table::count); ++t)
+    rc = mdb_dbi_open(txn, kTableNames[t], create ? MDB_CREATE : 0, &dbis_[t]);
+  if (rc == MDB_SUCCESS) {
+    rc = mdb_txn_commit(txn);
+    txn = nullptr;
+  }
+  if (txn) mdb_txn_abort(txn);
+  if (rc != MDB_SUCCESS) error = std::string("not a federation: ") + mdb_strerror(rc);
+  return rc == MDB_SUCCESS;
+}
+
+LmdbEngine::~LmdbEngine() {
+  if (env_) mdb_env_close(env_);
+}
+
+std::unique_ptr<EngineTxn> LmdbEngine::begin(bool write, std::string& error) {
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
+  if (rc != MDB_SUCCESS) {
+    error = mdb_strerror(rc);
+    return nullptr;
+  }
+  return std::make_unique<LmdbTxn>(*this, txn);
+}
+
+}  // namespace qvi_detail

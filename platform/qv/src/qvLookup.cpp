@@ -1,0 +1,73 @@
+// Named look-up: databases by name in the federation, everything else in
+// the names table under its scope.
+#include "qv/qvLookup.h"
+
+#include "qvTransactionImpl.h"
+#include "qvTypeRegistry.h"
+
+using namespace qvi_detail;
+
+namespace {
+
+Transaction* needTransaction() {
+  Transaction* tx = currentTransaction();
+  if (!tx) qvSignal(1, qvieNoTransaction, qvId(), "look-up outside a transaction");
+  return tx;
+}
+
+// The identifier `name` designates in `scope`; null when none.
+qvId named(Transaction* tx, const qvId& scope, const std::string& name) {
+  Bytes value;
+  if (shapeOf(scope) == IdShape::federation &&
+      tx->engine().get(Table::dbnames, name, value) == Status::ok && value.size == 2) {
+    qvId db(uint16_t((value.bytes()[0] << 8) | value.bytes()[1]), 0, 0, 0);
+    if (tx->exists(db)) return db;
+  }
+  if (tx->engine().get(Table::names, nameKey(scope, name), value) != Status::ok) return qvId();
+  qvId id = idFromKey(value);
+  return tx->exists(id) ? id : qvId();
+}
+
+qvId namedOfType(int typeN, const qviHandle<qvObj>& scope, const char* name) {
+  Transaction* tx = needTransaction();
+  if (!tx || scope.isNull() || !name) return qvId();
+  qvId id = named(tx, scope.id(), name);
+  if (id.isNull() || !qvtIsKindOf(tx->storedTypeN(id), typeN)) return qvId();
+  return id;
+}
+
+}  // namespace
+
+int qviLookupObj(int typeN, const qviHandle<qvObj>& scope, const char* name, qvMode mode, qviHandle<qvObj>& out) {
+  qvId id = namedOfType(typeN, scope, name);
+  if (id.isNull()) return 0;
+  qviHandle<qvObj> found(id);
+  if (found.open(mode) != 1) return 0;
+  out = found;
+  return 1;
+}
+
+bool qviExist(int typeN, const qviHandle<qvObj>& scope, const char* name) {
+  return !namedOfType(typeN, scope, name).isNull();
+}
+
+int qviNameObj(const qviHandle<qvObj>& scope, const char* name, const qviHandle<qvObj>& obj) {
+  Transaction* tx = needTransaction();
+  if (!tx || scope.isNull() || obj.isNull() || !name || !*name) return 0;
+  if (!tx->isWrite()) {
+    qvSignal(1, qvieReadOnly, obj.id(), "naming refused in a read-only transaction");
+    return 0;
+  }
+  if (!named(tx, scope.id(), name).isNull()) {
+    qvSignal(1, qvieNameTaken, obj.id(), std::string("name \"") + name + "\" is taken in its scope");
+    return 0;
+  }
+  ObjectKey target = objectKey(obj.id());
+  return tx->engine().put(Table::names, nameKey(scope.id(), name), bytesOf(target)) == Status::ok ? 1 : 0;
+}
+
+int qviUnnameObj(const qviHandle<qvObj>& scope, const char* name) {
+  Transaction* tx = needTransaction();
+  if (!tx || scope.isNull() || !name || !tx->isWrite()) return 0;
+  return tx->engine().del(Table::names, nameKey(scope.id(), name)) == Status::ok ? 1 : 0;
+}

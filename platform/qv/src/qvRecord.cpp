@@ -1,0 +1,117 @@
+// Encoding and validation of object records.
+#include "qvRecord.h"
+
+#include <cstring>
+
+#include "qvTypeRegistry.h"
+
+namespace qvi_detail {
+
+namespace {
+
+uint32_t read32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void write32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The array description of a record, checked against the buffer's length.
+struct ArrayView {
+  uint32_t offset, elemSize, count;
+  const unsigned char* data;
+};
+
+bool refuse(qvError e, const std::string& msg, qvError& error, std::string& why) {
+  error = e;
+  why = msg;
+  return false;
+}
+
+bool parseArrays(const TypeInfo& type, const unsigned char* p, const unsigned char* end, uint32_t count,
+                 std::vector<ArrayView>& out, qvError& error, std::string& why) {
+  if (count > type.arrays.size()) return refuse(qvieBadRecord, "more arrays than the class has", error, why);
+  size_t next = 0;  // index into the class's layout: offsets come in order
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size_t(end - p) < 12) return refuse(qvieBadRecord, "truncated array header", error, why);
+    ArrayView a{read32(p), read32(p + 4), read32(p + 8), p + 12};
+    while (next < type.arrays.size() && type.arrays[next].offset < a.offset) ++next;
+    if (next == type.arrays.size() || type.arrays[next].offset != a.offset ||
+        type.arrays[next].elemSize != a.elemSize)
+      return refuse(qvieBadRecord, "array at offset " + std::to_string(a.offset) + " is not one of the class's", error, why);
+    ++next;
+    uint64_t bytes = uint64_t(a.count) * a.elemSize;
+    if (bytes > uint64_t(end - a.data)) return refuse(qvieBadRecord, "truncated array elements", error, why);
+    out.push_back(a);
+    p = a.data + bytes;
+  }
+  if (p != end) return refuse(qvieBadRecord, "record length does not add up", error, why);
+  return true;
+}
+
+}  // namespace
+
+size_t recordSize(const Entry* e) {
+  size_t n = kRecordHeader + e->size - sizeof(void*);
+  for (const auto& slot : e->arrays) n += 12 + size_t(slot->store.count) * slot->store.elemSize;
+  return n;
+}
+
+void encodeRecord(const Entry* e, unsigned char* out) {
+  write32(out, uint32_t(e->typeN));
+  write32(out + 4, e->size);
+  write32(out + 8, uint32_t(e->arrays.size()));
+  write32(out + 12, 0);
+  unsigned char* body = out + kRecordHeader;
+  const unsigned char* obj = const_cast<Entry*>(e)->object();
+  std::memcpy(body, obj + sizeof(void*), e->size - sizeof(void*));
+  // Slots are added in construction order, which is offset order within the object.
+  unsigned char* p = body + e->size - sizeof(void*);
+  for (const auto& slot : e->arrays) {
+    std::memset(body + slot->offset - sizeof(void*), 0, sizeof(void*));
+    const VArrayStore& s = slot->store;
+    write32(p, slot->offset);
+    write32(p + 4, s.elemSize);
+    write32(p + 8, s.count);
+    size_t n = size_t(s.count) * s.elemSize;
+    if (n) std::memcpy(p + 12, s.data, n);
+    p += 12 + n;
+  }
+}
+
+int recordTypeN(Bytes record) { return record.size >= 4 ? int(read32(record.bytes())) : 0; }
+
+Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why) {
+  const unsigned char* p = record.bytes();
+  const unsigned char* end = p + record.size;
+  if (record.size < kRecordHeader) return refuse(qvieBadRecord, "record shorter than its header", error, why), nullptr;
+  uint32_t typeN = read32(p), size = read32(p + 4), narrays = read32(p + 8);
+  const TypeInfo* type = findType(int(typeN));
+  if (!type) return refuse(qvieUnknownType, "unknown type number " + std::to_string(typeN), error, why), nullptr;
+  if (typeN >= qvContObjTypeN && typeN <= qvFDObjTypeN)
+    return refuse(qvieBadRecord, "a catalogue type stored as an object", error, why), nullptr;
+  if (size != type->size)
+    return refuse(qvieBadRecord, "object size " + std::to_string(size) + " is not the class's " + std::to_string(type->size), error, why), nullptr;
+  size_t body = size - sizeof(void*);
+  if (record.size - kRecordHeader < body) return refuse(qvieBadRecord, "truncated object bytes", error, why), nullptr;
+  std::vector<ArrayView> arrays;
+  if (!parseArrays(*type, p + kRecordHeader + body, end, narrays, arrays, error, why)) return nullptr;
+
+  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object);
+  if (!e) return refuse(qvieStorage, "out of memory", error, why), nullptr;
+  std::memcpy(e->object() + sizeof(void*), p + kRecordHeader, body);
+  std::memcpy(e->object(), &type->vtbl, sizeof(void*));
+  // Every array of the class gets a store, the ones the record lacks empty.
+  size_t next = 0;
+  for (const ArrayLayout& layout : type->arrays) {
+    if (next < arrays.size() && arrays[next].offset == layout.offset) {
+      const ArrayView& a = arrays[next++];
+      addArray(e, a.offset, a.elemSize, a.count, a.data);
+    } else {
+      addArray(e, layout.offset, layout.elemSize, 0, nullptr);
+    }
+  }
+  return e;
+}
+
+}  // namespace qvi_detail

@@ -1,0 +1,132 @@
+// The application's side: federations, transactions and catalogue reads.
+#include "qv/qvSession.h"
+
+#include "qvFederationImpl.h"
+#include "qvTransactionImpl.h"
+#include "qvTypeRegistry.h"
+
+using namespace qvi_detail;
+
+// --- qvFederation ------------------------------------------------------------------
+
+qvFederation qvFederation::open(const std::string& dir, const Options& options) {
+  runPendingInitialisers();
+  qvFederation fed;
+  qvError error = qvieNone;
+  std::string why;
+  fed.impl_ = Federation::open(dir, options, error, why);
+  if (!fed.impl_) qvSignal(1, error, qvId(), why);
+  return fed;
+}
+
+const std::string& qvFederation::directory() const {
+  static const std::string none;
+  return impl_ ? impl_->directory() : none;
+}
+
+uint16_t qvFederation::pageSize() const { return impl_ ? impl_->pageSize() : 0; }
+
+void qvFederation::setCacheBudget(size_t bytes) {
+  if (impl_) impl_->setCacheBudget(bytes);
+}
+
+// --- qvTransaction -------------------------------------------------------------------
+
+qvTransaction::qvTransaction(qvFederation& fed, Kind kind) : kind_(kind) {
+  runPendingInitialisers();
+  if (!fed.isOpen()) {
+    qvSignal(1, qvieBadArgument, qvId(), "transaction on a federation that is not open");
+    return;
+  }
+  if (currentTransaction()) {
+    qvSignal(1, qvieBadArgument, qvId(), "the thread already has a current transaction");
+    return;
+  }
+  qvError error = qvieNone;
+  std::string why;
+  impl_ = Transaction::begin(fed.impl(), kind == update, error, why);
+  if (!impl_) qvSignal(1, error, qvId(), "cannot begin a transaction: " + why);
+}
+
+qvTransaction::~qvTransaction() { abort(); }
+
+bool qvTransaction::isActive() const { return impl_ && impl_->isActive(); }
+
+bool qvTransaction::commit() {
+  if (!isActive()) return false;
+  bool ok = impl_->commit();
+  impl_.reset();
+  return ok;
+}
+
+void qvTransaction::abort() {
+  if (impl_) impl_->abort();
+  impl_.reset();
+}
+
+qviHandle<qvFDObj> qvTransaction::federation() const { return qviHandle<qvFDObj>(qvId(0, 0, 0, 1)); }
+qviHandle<qvDBObj> qvTransaction::defaultDatabase() const { return qviHandle<qvDBObj>(qvId(1, 0, 0, 0)); }
+qviHandle<qvContObj> qvTransaction::defaultContainer() const { return qviHandle<qvContObj>(qvId(1, 1, 0, 0)); }
+
+size_t qvTransaction::cachedObjects() const { return isActive() ? impl_->cachedObjects() : 0; }
+size_t qvTransaction::cacheBytes() const { return isActive() ? impl_->cacheBytes() : 0; }
+
+// --- catalogue ---------------------------------------------------------------------------
+
+namespace {
+
+Transaction* settledTransaction() {
+  Transaction* tx = currentTransaction();
+  if (!tx) {
+    qvSignal(1, qvieNoTransaction, qvId(), "catalogue read outside a transaction");
+    return nullptr;
+  }
+  return tx->settle() ? tx : nullptr;
+}
+
+uint16_t be16(const unsigned char* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+long countObjects(Transaction* tx, const qvId& container) {
+  long n = 0;
+  uint64_t next = container.packed() + (uint64_t(1) << 32);
+  ObjectKey from = objectKey(container), to = objectKey(qvId::fromPacked(next));
+  tx->engine().scan(Table::objects, bytesOf(from), next ? bytesOf(to) : Bytes(), [&](Bytes, Bytes) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+}  // namespace
+
+std::vector<qvDatabaseInfo> qviListDatabases() {
+  std::vector<qvDatabaseInfo> out;
+  Transaction* tx = settledTransaction();
+  if (!tx) return out;
+  tx->engine().scan(Table::databases, Bytes(), Bytes(), [&](Bytes key, Bytes value) {
+    DatabaseRecord rec;
+    if (key.size == 2 && rec.decode(value)) out.push_back({be16(key.bytes()), rec.name});
+    return true;
+  });
+  return out;
+}
+
+std::vector<qvContainerInfo> qviListContainers(uint16_t db) {
+  std::vector<qvContainerInfo> out;
+  Transaction* tx = settledTransaction();
+  if (!tx) return out;
+  std::string from = containerKey(db, 0), to = db == 65535 ? std::string() : containerKey(uint16_t(db + 1), 0);
+  tx->engine().scan(Table::containers, from, to, [&](Bytes key, Bytes value) {
+    ContainerRecord rec;
+    if (key.size == 4 && rec.decode(value))
+      out.push_back({qvId(db, be16(key.bytes() + 2), 0, 0), rec.typeN, rec.name, 0});
+    return true;
+  });
+  for (qvContainerInfo& info : out) info.objects = countObjects(tx, info.id);
+  return out;
+}
+
+int qviStoredTypeN(const qvId& id) {
+  Transaction* tx = currentTransaction();
+  return tx ? tx->storedTypeN(id) : 0;
+}

@@ -1,0 +1,720 @@
+// Transactions: the object cache, eviction, catalogue state, commit and abort.
+#include "qvTransactionImpl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "qvRecord.h"
+#include "qvTypeRegistry.h"
+
+namespace qvi_detail {
+
+thread_local Transaction* tCurrent = nullptr;
+thread_local uint32_t tSerial = 0;
+
+namespace {
+
+std::atomic<uint32_t> gSerials{0};
+
+uint32_t nextSerial() {
+  uint32_t s = gSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+  return s ? s : gSerials.fetch_add(1, std::memory_order_relaxed) + 1;  // 0 means "none"
+}
+
+uint32_t containerNumber(const qvId& id) { return (uint32_t(id.get_DB()) << 16) | id.get_OC(); }
+
+// The end of a container's key range: the first key of the next container.
+ObjectKey containerEnd(const qvId& container, bool& open) {
+  uint64_t next = container.containerId().packed() + (uint64_t(1) << 32);
+  open = next == 0;  // the very last container runs to the end of the table
+  return objectKey(qvId::fromPacked(next));
+}
+
+}  // namespace
+
+Transaction* currentTransaction() { return tCurrent; }
+
+IdShape shapeOf(const qvId& id) {
+  if (id.get_page() != 0) return IdShape::object;
+  if (id.get_slot() != 0) return id == qvId(0, 0, 0, 1) ? IdShape::federation : IdShape::none;
+  if (id.get_OC() != 0) return id.get_DB() != 0 ? IdShape::container : IdShape::none;
+  return id.get_DB() != 0 ? IdShape::database : IdShape::none;
+}
+
+// --- life --------------------------------------------------------------------------
+
+Transaction::Transaction(std::shared_ptr<Federation> fed, bool write)
+    : fed_(std::move(fed)), write_(write), serial_(nextSerial()), budget_(fed_->cacheBudget()) {}
+
+std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
+                                                std::string& why) {
+  std::unique_ptr<Transaction> tx(new Transaction(std::move(fed), write));
+  if (write) tx->writerLock_ = std::unique_lock<std::mutex>(tx->fed_->writer());
+  tx->etxn_ = tx->fed_->engine().begin(write, why);
+  if (!tx->etxn_) {
+    error = qvieStorage;
+    return nullptr;
+  }
+  tCurrent = tx.get();
+  tSerial = tx->serial_;
+  return tx;
+}
+
+Transaction::~Transaction() {
+  if (isActive()) abort();
+}
+
+void Transaction::end() {
+  if (tCurrent == this) {
+    tCurrent = nullptr;
+    tSerial = 0;
+  }
+  for (auto& kv : map_) freeEntry(kv.second);
+  for (Entry* z : zombies_) freeEntry(z);
+  map_.clear();
+  zombies_.clear();
+  head_ = tail_ = nullptr;
+  bytes_ = 0;
+  std::fill(std::begin(ring_), std::end(ring_), nullptr);
+  etxn_.reset();
+  if (writerLock_.owns_lock()) writerLock_.unlock();
+}
+
+void Transaction::noteFailure(const std::string& what) {
+  if (!failed_) failure_ = what + ": " + etxn_->lastError();
+  failed_ = true;
+  bool full = failure_.find("MDB_MAP_FULL") != std::string::npos;
+  qvSignal(1, qvieStorage, qvId(),
+           full ? failure_ + " (the federation's map size is too small; open it with a larger Options::mapSize)"
+                : failure_);
+}
+
+bool Transaction::commit() {
+  if (!isActive()) return false;
+  if (!write_) {
+    end();
+    return true;
+  }
+  bool ok = !failed_;
+  for (Entry* e = head_; ok && e; e = e->next) ok = writeBack(e);
+  ok = ok && writeCatalogue();
+  if (ok && etxn_->commit() != Status::ok) {
+    noteFailure("commit");
+    ok = false;
+  }
+  if (!ok) {
+    qvSignal(1, qvieStorage, qvId(), "commit failed, transaction aborted: " + failure_);
+    abort();
+    return false;
+  }
+  end();
+  return true;
+}
+
+void Transaction::abort() {
+  if (!isActive()) return;
+  etxn_->abort();
+  if (write_) saveCounters();
+  end();
+}
+
+// An aborted transaction may have handed out identifiers; store the
+// advanced counters so that they are never handed out again. The writer
+// lock of this process is still held, so no writer of this process can
+// allocate from the old counters in between.
+bool Transaction::saveCounters() {
+  bool any = metaAllocated_;
+  for (auto& kv : containers_) any |= kv.second.allocated && !kv.second.isNew;
+  for (auto& kv : databases_) any |= kv.second.allocated && !kv.second.isNew;
+  if (!any) return true;
+  std::string why;
+  auto txn = fed_->engine().begin(true, why);
+  if (!txn) return false;
+  bool ok = true;
+  for (auto& [number, cs] : containers_) {
+    if (!cs.allocated || cs.isNew) continue;
+    std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
+    Bytes value;
+    ContainerRecord stored;
+    if (txn->get(Table::containers, key, value) != Status::ok || !stored.decode(value)) continue;
+    if (std::make_pair(cs.rec.nextPage, cs.rec.nextSlot) > std::make_pair(stored.nextPage, stored.nextSlot)) {
+      stored.nextPage = cs.rec.nextPage;
+      stored.nextSlot = cs.rec.nextSlot;
+      stored.bytesUsed = cs.rec.bytesUsed;
+      ok = ok && txn->put(Table::containers, key, stored.encode()) == Status::ok;
+    }
+  }
+  for (auto& [number, ds] : databases_) {
+    if (!ds.allocated || ds.isNew) continue;
+    std::string key = databaseKey(number);
+    Bytes value;
+    DatabaseRecord stored;
+    if (txn->get(Table::databases, key, value) != Status::ok || !stored.decode(value)) continue;
+    if (ds.rec.nextContainer > stored.nextContainer) {
+      stored.nextContainer = ds.rec.nextContainer;
+      ok = ok && txn->put(Table::databases, key, stored.encode()) == Status::ok;
+    }
+  }
+  if (metaAllocated_) {
+    Bytes value;
+    MetaRecord stored;
+    if (txn->get(Table::meta, metaKey(), value) == Status::ok && stored.decode(value) &&
+        meta_.nextDatabase > stored.nextDatabase) {
+      stored.nextDatabase = meta_.nextDatabase;
+      ok = ok && txn->put(Table::meta, metaKey(), stored.encode()) == Status::ok;
+    }
+  }
+  if (ok) ok = txn->commit() == Status::ok;
+  if (!ok) qvSignal(1, qvieStorage, qvId(), "could not save identifier counters after an abort: " + txn->lastError());
+  return ok;
+}
+
+// --- the cache -----------------------------------------------------------------------
+
+void Transaction::append(Entry* e) {
+  e->prev = tail_;
+  e->next = nullptr;
+  if (tail_) tail_->next = e;
+  else head_ = e;
+  tail_ = e;
+}
+
+void Transaction::unlink(Entry* e) {
+  if (e->prev) e->prev->next = e->next;
+  else head_ = e->next;
+  if (e->next) e->next->prev = e->prev;
+  else tail_ = e->prev;
+  e->prev = e->next = nullptr;
+}
+
+void Transaction::insert(Entry* e) {
+  e->serial = serial_;
+  map_.emplace(e->id.packed(), e);
+  append(e);
+  bytes_ += e->accounted;
+}
+
+void Transaction::drop(Entry* e) {
+  map_.erase(e->id.packed());
+  unlink(e);
+  bytes_ -= e->accounted;
+  freeEntry(e);
+}
+
+void Transaction::forget(const qvId& id) {
+  Entry* e = find(id);
+  if (!e) return;
+  // A handle or the creation ring may still point at it: keep the memory
+  // until the transaction ends, reachable by no look-up.
+  map_.erase(e->id.packed());
+  unlink(e);
+  bytes_ -= e->accounted;
+  e->obj = nullptr;
+  e->zombie = 1;
+  zombies_.push_back(e);
+}
+
+Entry* Transaction::find(const qvId& id) {
+  auto it = map_.find(id.packed());
+  if (it == map_.end()) return nullptr;
+  Entry* e = it->second;
+  if (!e->deleted && !deletedContainers_.empty() && e->kind == EntryKind::object && inDeletedContainer(id))
+    markDeleted(e);
+  return e;
+}
+
+void Transaction::maybeEvict() {
+  if (bytes_ <= budget_) return;
+  size_t target = budget_ - budget_ / 8;
+  size_t limit = 2 * map_.size() + 2;
+  for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
+    Entry* e = head_;
+    if (e->pins > 0 || e->recent || e->referenced) {
+      e->referenced = 0;
+      unlink(e);
+      append(e);
+      continue;
+    }
+    if (!writeBack(e)) return;
+    drop(e);
+  }
+}
+
+Entry* Transaction::load(const qvId& id) {
+  if (Entry* e = find(id)) {
+    if (e->deleted) {
+      qvSignal(1, qvieNoObject, id, "the object has been deleted");
+      return nullptr;
+    }
+    touch(e);
+    return e;
+  }
+  maybeEvict();
+  Entry* e = nullptr;
+  switch (shapeOf(id)) {
+    case IdShape::object:
+      e = loadObject(id);
+      break;
+    case IdShape::container:
+      if (ContainerState* cs = container(id.get_DB(), id.get_OC()))
+        e = catalogueEntry(id, cs->rec.typeN, EntryKind::container);
+      else qvSignal(1, qvieNoObject, id, "no such container");
+      break;
+    case IdShape::database:
+      if (database(id.get_DB())) e = catalogueEntry(id, qvDBObjTypeN, EntryKind::database);
+      else qvSignal(1, qvieNoObject, id, "no such database");
+      break;
+    case IdShape::federation:
+      e = catalogueEntry(id, qvFDObjTypeN, EntryKind::federation);
+      break;
+    case IdShape::none:
+      qvSignal(1, qvieNoObject, id, "the identifier designates nothing");
+      break;
+  }
+  if (!e) return nullptr;
+  insert(e);
+  return e;
+}
+
+Entry* Transaction::loadObject(const qvId& id) {
+  if (inDeletedContainer(id)) {
+    qvSignal(1, qvieNoObject, id, "its container has been deleted");
+    return nullptr;
+  }
+  ObjectKey key = objectKey(id);
+  Bytes value;
+  Status st = etxn_->get(Table::objects, bytesOf(key), value);
+  if (st == Status::notFound) {
+    qvSignal(1, qvieNoObject, id, "the identifier designates nothing");
+    return nullptr;
+  }
+  if (st != Status::ok) {
+    noteFailure("read");
+    return nullptr;
+  }
+  qvError error = qvieNone;
+  std::string why;
+  Entry* e = decodeRecord(id, value, error, why);
+  if (!e) qvSignal(1, error, id, why);
+  return e;
+}
+
+Entry* Transaction::catalogueEntry(const qvId& id, int typeN, EntryKind kind) {
+  const TypeInfo* type = findType(typeN);
+  if (!type) return nullptr;
+  Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind);
+  std::memcpy(e->object(), &type->vtbl, sizeof(void*));
+  return e;
+}
+
+bool Transaction::markUpdate(Entry* e) {
+  if (!write_) {
+    qvSignal(1, qvieReadOnly, e->id, "update refused in a read-only transaction");
+    return false;
+  }
+  if (e->deleted) return false;
+  e->mode = qvUpdateMode;
+  return true;
+}
+
+Entry* Transaction::createdContaining(const void* p) const {
+  const auto* at = static_cast<const unsigned char*>(p);
+  auto contains = [at](Entry* e) {
+    const unsigned char* begin = e->object();
+    return at >= begin && at + sizeof(void*) <= begin + e->size;
+  };
+  for (int i = 1; i <= kRing; ++i) {
+    Entry* e = ring_[(ringNext_ - i + kRing) % kRing];
+    if (!e) return nullptr;
+    if (contains(e)) return e;
+  }
+  // A constructor that created more objects than the ring holds before its
+  // own members: look through every object created in this transaction.
+  for (const auto& kv : map_)
+    if (kv.second->isNew && kv.second->kind == EntryKind::object && !kv.second->deleted && contains(kv.second))
+      return kv.second;
+  return nullptr;
+}
+
+// --- writing -------------------------------------------------------------------------
+
+bool Transaction::writeBack(Entry* e) {
+  if (e->kind != EntryKind::object || !write_) return true;
+  ObjectKey key = objectKey(e->id);
+  if (e->deleted) {
+    if (e->isNew && !e->written) return true;
+    Status st = etxn_->del(Table::objects, bytesOf(key));
+    if (st != Status::ok && st != Status::notFound) return noteFailure("delete"), false;
+    e->written = 0;
+    e->isNew = 1;  // nothing left to delete
+    return true;
+  }
+  if (!e->dirty() || inDeletedContainer(e->id)) return true;
+  Status st;
+  size_t n = recordSize(e);
+  void* room = etxn_->reserve(Table::objects, bytesOf(key), n, st);
+  if (!room) return noteFailure("write"), false;
+  encodeRecord(e, static_cast<unsigned char*>(room));
+  e->written = 1;
+  return true;
+}
+
+void Transaction::noteUnsettled(const qvId& id) {
+  unsettled_.push_back(id.packed());
+  if (unsettled_.size() > 2 * map_.size() + 1024) {
+    // Ids whose entries are gone were settled when they were evicted.
+    unsettled_.erase(std::remove_if(unsettled_.begin(), unsettled_.end(),
+                                    [this](uint64_t v) { return map_.find(v) == map_.end(); }),
+                     unsettled_.end());
+  }
+}
+
+bool Transaction::settle() {
+  if (!write_) return true;
+  bool ok = !failed_;
+  for (uint64_t v : unsettled_) {
+    auto it = map_.find(v);
+    if (it == map_.end() || !ok) continue;
+    Entry* e = it->second;
+    if (e->deleted || !e->written) ok = writeBack(e);
+  }
+  unsettled_.clear();
+  return ok && writeCatalogue();
+}
+
+bool Transaction::writeCatalogue() {
+  if (!write_) return true;
+  for (auto& [number, cs] : containers_) {
+    if (!cs.dirty) continue;
+    std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
+    Status st = cs.deleted ? etxn_->del(Table::containers, key) : etxn_->put(Table::containers, key, cs.rec.encode());
+    if (st != Status::ok && st != Status::notFound) return noteFailure("catalogue write"), false;
+    cs.dirty = false;
+  }
+  for (auto& [number, ds] : databases_) {
+    if (!ds.dirty) continue;
+    std::string key = databaseKey(number);
+    Status st = ds.deleted ? etxn_->del(Table::databases, key) : etxn_->put(Table::databases, key, ds.rec.encode());
+    if (st != Status::ok && st != Status::notFound) return noteFailure("catalogue write"), false;
+    ds.dirty = false;
+  }
+  if (metaDirty_) {
+    if (etxn_->put(Table::meta, metaKey(), meta_.encode()) != Status::ok) return noteFailure("catalogue write"), false;
+    metaDirty_ = false;
+  }
+  return true;
+}
+
+// --- catalogue -------------------------------------------------------------------------
+
+ContainerState* Transaction::container(uint16_t db, uint16_t oc) {
+  uint32_t number = (uint32_t(db) << 16) | oc;
+  auto it = containers_.find(number);
+  if (it == containers_.end()) {
+    if (deletedContainers_.count(number)) return nullptr;
+    Bytes value;
+    ContainerRecord rec;
+    if (etxn_->get(Table::containers, containerKey(db, oc), value) != Status::ok || !rec.decode(value)) return nullptr;
+    it = containers_.emplace(number, ContainerState{rec}).first;
+  }
+  return it->second.deleted ? nullptr : &it->second;
+}
+
+DatabaseState* Transaction::database(uint16_t db) {
+  auto it = databases_.find(db);
+  if (it == databases_.end()) {
+    Bytes value;
+    DatabaseRecord rec;
+    if (etxn_->get(Table::databases, databaseKey(db), value) != Status::ok || !rec.decode(value)) return nullptr;
+    it = databases_.emplace(db, DatabaseState{rec}).first;
+  }
+  return it->second.deleted ? nullptr : &it->second;
+}
+
+bool Transaction::inDeletedContainer(const qvId& id) const {
+  return !deletedContainers_.empty() && deletedContainers_.count(containerNumber(id));
+}
+
+bool Transaction::exists(const qvId& id) {
+  switch (shapeOf(id)) {
+    case IdShape::object: {
+      if (Entry* e = find(id)) return !e->deleted;
+      if (inDeletedContainer(id)) return false;
+      ObjectKey key = objectKey(id);
+      Bytes value;
+      return etxn_->get(Table::objects, bytesOf(key), value) == Status::ok;
+    }
+    case IdShape::container: return container(id.get_DB(), id.get_OC()) != nullptr;
+    case IdShape::database: return database(id.get_DB()) != nullptr;
+    case IdShape::federation: return true;
+    case IdShape::none: return false;
+  }
+  return false;
+}
+
+int Transaction::storedTypeN(const qvId& id) {
+  switch (shapeOf(id)) {
+    case IdShape::object: {
+      if (Entry* e = find(id)) return e->deleted ? 0 : e->typeN;
+      if (inDeletedContainer(id)) return 0;
+      ObjectKey key = objectKey(id);
+      Bytes value;
+      return etxn_->get(Table::objects, bytesOf(key), value) == Status::ok ? recordTypeN(value) : 0;
+    }
+    case IdShape::container: {
+      ContainerState* cs = container(id.get_DB(), id.get_OC());
+      return cs ? cs->rec.typeN : 0;
+    }
+    case IdShape::database: return database(id.get_DB()) ? qvDBObjTypeN : 0;
+    case IdShape::federation: return qvFDObjTypeN;
+    case IdShape::none: return 0;
+  }
+  return 0;
+}
+
+// --- creation --------------------------------------------------------------------------
+
+qvId Transaction::placementContainer(const qvId& near) {
+  qvId container;
+  switch (shapeOf(near)) {
+    case IdShape::object:
+      if (exists(near)) container = near.containerId();
+      break;
+    case IdShape::container: container = near; break;
+    case IdShape::database: container = qvId(near.get_DB(), 1, 0, 0); break;
+    case IdShape::federation: container = qvId(1, 1, 0, 0); break;
+    case IdShape::none: break;
+  }
+  if (container.isNull() || !this->container(container.get_DB(), container.get_OC())) {
+    qvSignal(1, qvieNoObject, near, "the placement hint designates nothing");
+    return qvId();
+  }
+  return container;
+}
+
+qvId Transaction::allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size) {
+  ContainerRecord& r = cs.rec;
+  bool pageFull = r.bytesUsed > 0 && r.bytesUsed + size > fed_->pageSize();
+  if (r.nextPage < kNoneLeft && (pageFull || r.nextSlot > 65535)) {
+    ++r.nextPage;
+    r.nextSlot = 0;
+    r.bytesUsed = 0;
+  }
+  if (r.nextPage >= kNoneLeft) {
+    r.nextPage = kNoneLeft;
+    qvSignal(1, qvieIdSpace, container, "the container has no page left");
+    return qvId();
+  }
+  qvId id(container.get_DB(), container.get_OC(), uint16_t(r.nextPage), uint16_t(r.nextSlot));
+  ++r.nextSlot;
+  r.bytesUsed += size;
+  cs.dirty = cs.allocated = true;
+  return id;
+}
+
+Entry* Transaction::createObject(int typeN, uint32_t size, const qvId& container) {
+  ContainerState* cs = this->container(container.get_DB(), container.get_OC());
+  if (!cs) {
+    qvSignal(1, qvieNoObject, container, "the container does not exist");
+    return nullptr;
+  }
+  qvId id = allocateObjectId(*cs, container, size);
+  if (id.isNull()) return nullptr;
+  maybeEvict();
+  Entry* e = allocateEntry(id, typeN, size, EntryKind::object);
+  e->isNew = 1;
+  e->mode = qvUpdateMode;
+  e->newPin = 1;
+  e->pins = 1;
+  insert(e);
+  // Remember it as being under construction, for its arrays' constructors.
+  if (Entry* old = ring_[ringNext_]) old->recent = 0;
+  ring_[ringNext_] = e;
+  ringNext_ = (ringNext_ + 1) % kRing;
+  e->recent = 1;
+  noteUnsettled(id);
+  return e;
+}
+
+Entry* Transaction::copyObject(Entry* source, const qvId& container) {
+  Entry* e = createObject(source->typeN, source->size, container);
+  if (!e) return nullptr;
+  e->newPin = 0;
+  e->pins = 0;
+  std::memcpy(e->object(), source->object(), source->size);
+  for (auto& slot : source->arrays) {
+    const VArrayStore& s = slot->store;
+    addArray(e, slot->offset, s.elemSize, s.count, s.data);
+  }
+  bytes_ += e->accounted - entryCost(e->size);
+  return e;
+}
+
+Entry* Transaction::createContainer(const qvId& near, uint32_t size) {
+  uint16_t db = shapeOf(near) == IdShape::federation ? 1 : near.get_DB();
+  if (shapeOf(near) == IdShape::none || (shapeOf(near) == IdShape::object && !exists(near))) db = 0;
+  DatabaseState* ds = db ? database(db) : nullptr;
+  if (!ds) {
+    qvSignal(1, qvieNoObject, near, "the placement hint designates no database");
+    return nullptr;
+  }
+  if (ds->rec.nextContainer >= kNoneLeft) {
+    qvSignal(1, qvieIdSpace, qvId(db, 0, 0, 0), "the database has no container number left");
+    return nullptr;
+  }
+  uint16_t oc = uint16_t(ds->rec.nextContainer++);
+  ds->dirty = ds->allocated = true;
+  ContainerState cs;
+  cs.isNew = cs.dirty = true;
+  containers_[(uint32_t(db) << 16) | oc] = cs;
+  maybeEvict();
+  qvId id(db, oc, 0, 0);
+  Entry* e = allocateEntry(id, qvContObjTypeN, size, EntryKind::container);
+  e->isNew = 1;
+  e->mode = qvUpdateMode;
+  e->newPin = 1;
+  e->pins = 1;
+  insert(e);
+  return e;
+}
+
+Entry* Transaction::createDatabase(uint32_t size) {
+  if (!metaLoaded_) {
+    Bytes value;
+    if (etxn_->get(Table::meta, metaKey(), value) != Status::ok || !meta_.decode(value)) {
+      qvSignal(1, qvieStorage, qvId(), "the federation record cannot be read");
+      return nullptr;
+    }
+    metaLoaded_ = true;
+  }
+  if (meta_.nextDatabase >= kNoneLeft) {
+    qvSignal(1, qvieIdSpace, qvId(0, 0, 0, 1), "the federation has no database number left");
+    return nullptr;
+  }
+  uint16_t db = uint16_t(meta_.nextDatabase++);
+  metaDirty_ = metaAllocated_ = true;
+  DatabaseState ds;
+  ds.isNew = ds.dirty = true;
+  databases_[db] = ds;
+  ContainerState cs;
+  cs.isNew = cs.dirty = true;
+  containers_[(uint32_t(db) << 16) | 1] = cs;
+  maybeEvict();
+  Entry* e = allocateEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database);
+  e->isNew = 1;
+  e->mode = qvUpdateMode;
+  e->newPin = 1;
+  e->pins = 1;
+  insert(e);
+  return e;
+}
+
+void Transaction::initContainer(Entry* e, int typeN, const char* name) {
+  ContainerState* cs = container(e->id.get_DB(), e->id.get_OC());
+  if (!cs) return;
+  cs->rec.typeN = typeN;
+  cs->dirty = true;
+  e->typeN = typeN;
+  if (!name || !*name) return;
+  std::string key = nameKey(e->id.databaseId(), name);
+  Bytes value;
+  if (etxn_->get(Table::names, key, value) == Status::ok) {
+    qvSignal(1, qvieNameTaken, e->id, std::string("container name \"") + name + "\" is taken in its database");
+    return;
+  }
+  ObjectKey target = objectKey(e->id);
+  if (etxn_->put(Table::names, key, bytesOf(target)) != Status::ok) return noteFailure("naming");
+  cs->rec.name = name;
+}
+
+void Transaction::initDatabase(Entry* e, const char* name) {
+  DatabaseState* ds = database(e->id.get_DB());
+  if (!ds || !name || !*name) return;
+  Bytes value;
+  if (etxn_->get(Table::dbnames, std::string(name), value) == Status::ok) {
+    qvSignal(1, qvieNameTaken, e->id, std::string("database name \"") + name + "\" is taken");
+    return;
+  }
+  if (etxn_->put(Table::dbnames, std::string(name), databaseKey(e->id.get_DB())) != Status::ok)
+    return noteFailure("naming");
+  ds->rec.name = name;
+  ds->dirty = true;
+}
+
+// --- deletion ----------------------------------------------------------------------------
+
+void Transaction::markDeleted(Entry* e) {
+  if (e->deleted) return;
+  e->deleted = 1;
+  e->obj = nullptr;
+  for (auto& slot : e->arrays) {
+    bytes_ -= size_t(slot->store.count) * slot->store.elemSize;
+    e->accounted -= size_t(slot->store.count) * slot->store.elemSize;
+    std::free(slot->store.data);
+    slot->store.data = nullptr;
+    slot->store.count = 0;
+  }
+  if (e->kind == EntryKind::object) noteUnsettled(e->id);
+}
+
+bool Transaction::emptyContainer(const qvId& id, ContainerState& cs) {
+  ObjectKey from = objectKey(id.containerId());
+  bool open = false;
+  ObjectKey to = containerEnd(id, open);
+  if (etxn_->delRange(Table::objects, bytesOf(from), open ? Bytes() : bytesOf(to)) != Status::ok)
+    return noteFailure("container delete"), false;
+  if (!cs.rec.name.empty()) etxn_->del(Table::names, nameKey(id.databaseId(), cs.rec.name));
+  cs.rec.name.clear();
+  cs.dirty = true;
+  return true;
+}
+
+// Cached objects of a deleted container become tombstones lazily, in find():
+// container numbers are never reused, so the mark never goes stale.
+void Transaction::forgetContainer(const qvId& id, ContainerState& cs) {
+  cs.deleted = cs.dirty = true;
+  deletedContainers_.insert(containerNumber(id));
+  if (Entry* e = find(id)) markDeleted(e);
+}
+
+bool Transaction::deleteContainer(const qvId& id) {
+  ContainerState* cs = container(id.get_DB(), id.get_OC());
+  if (!cs || !emptyContainer(id, *cs)) return false;
+  if (id.get_OC() != 1) {
+    forgetContainer(id, *cs);
+    return true;
+  }
+  // A database keeps its default container: deleting it only empties it.
+  uint32_t number = containerNumber(id);
+  for (auto& kv : map_)
+    if (kv.second->kind == EntryKind::object && containerNumber(kv.second->id) == number) markDeleted(kv.second);
+  return true;
+}
+
+bool Transaction::deleteDatabase(uint16_t db) {
+  DatabaseState* ds = database(db);
+  if (!ds) return false;
+  // Every container of the database: those stored and those made in this transaction.
+  std::vector<uint16_t> ocs;
+  std::string from = containerKey(db, 0), to = db == 65535 ? std::string() : containerKey(uint16_t(db + 1), 0);
+  etxn_->scan(Table::containers, from, to, [&](Bytes key, Bytes) {
+    if (key.size == 4) ocs.push_back(uint16_t((key.bytes()[2] << 8) | key.bytes()[3]));
+    return true;
+  });
+  for (auto& kv : containers_)
+    if ((kv.first >> 16) == db) ocs.push_back(uint16_t(kv.first));
+  for (uint16_t oc : ocs) {
+    qvId id(db, oc, 0, 0);
+    ContainerState* cs = container(db, oc);
+    if (!cs || !emptyContainer(id, *cs)) continue;
+    forgetContainer(id, *cs);
+  }
+  if (!ds->rec.name.empty()) etxn_->del(Table::dbnames, ds->rec.name);
+  ds->deleted = ds->dirty = true;
+  if (Entry* e = find(qvId(db, 0, 0, 0))) markDeleted(e);
+  return true;
+}
+
+}  // namespace qvi_detail

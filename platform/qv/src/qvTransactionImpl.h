@@ -1,0 +1,172 @@
+// A transaction of the runtime: the engine transaction, the object cache
+// and the catalogue state (containers, databases, identifier counters) it
+// has touched.
+//
+// Cache: identifier -> entry, plus a clock list for eviction. Objects
+// opened for update are written at commit, or when the cache passes its
+// budget: then unpinned entries are written (when dirty) and dropped, oldest
+// first, with a second chance for entries used since the hand last passed.
+// Deleted objects stay as tombstones until their record is deleted.
+//
+// Catalogue: container and database states are read on first use and
+// written at commit; names are written to the engine at once (an abort
+// discards them with everything else). Identifier counters only grow: an
+// abort saves the counters it advanced in a small transaction of its own.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qvCatalogue.h"
+#include "qvEntry.h"
+#include "qvFederationImpl.h"
+
+namespace qvi_detail {
+
+struct ContainerState {
+  ContainerRecord rec;
+  bool isNew = false;      // created in this transaction
+  bool dirty = false;      // to be written at commit
+  bool deleted = false;
+  bool allocated = false;  // its identifier counter advanced
+};
+
+struct DatabaseState {
+  DatabaseRecord rec;
+  bool isNew = false;
+  bool dirty = false;
+  bool deleted = false;
+  bool allocated = false;
+};
+
+enum class IdShape { none, federation, database, container, object };
+IdShape shapeOf(const qvId& id);
+
+class Transaction {
+ public:
+  // Begins a transaction and makes it the thread's current one; nullptr
+  // with `error`/`why` on failure.
+  static std::unique_ptr<Transaction> begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
+                                            std::string& why);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool isWrite() const { return write_; }
+  bool isActive() const { return etxn_ != nullptr; }
+  uint32_t serial() const { return serial_; }
+  Federation& federation() { return *fed_; }
+  EngineTxn& engine() { return *etxn_; }
+
+  // Writes everything and commits; on failure aborts (with a signal).
+  bool commit();
+  void abort();
+
+  // --- the cache ----------------------------------------------------------------
+  // The cached entry of `id` (tombstones included), nullptr when not cached.
+  Entry* find(const qvId& id);
+  // The live entry of `id`, brought into memory when needed; nullptr with
+  // a signal when it designates nothing or cannot be loaded.
+  Entry* load(const qvId& id);
+  // Opens `e` for update; false (with a signal) in a read-only transaction.
+  bool markUpdate(Entry* e);
+  void touch(Entry* e) { e->referenced = 1; }
+  void adjustBytes(long delta) { bytes_ += size_t(delta); }
+  size_t cachedObjects() const { return map_.size(); }
+  size_t cacheBytes() const { return bytes_; }
+
+  // --- creation and deletion ------------------------------------------------------
+  // The container a new object placed near `near` goes to; null (with a
+  // signal) when `near` designates nothing.
+  qvId placementContainer(const qvId& near);
+  // A new object in `container`. REQUIRES: an update transaction.
+  Entry* createObject(int typeN, uint32_t size, const qvId& container);
+  // A new container in the database of `near`; a new database.
+  Entry* createContainer(const qvId& near, uint32_t size);
+  Entry* createDatabase(uint32_t size);
+  // Completes a container's or database's creation (its constructor).
+  void initContainer(Entry* e, int typeN, const char* name);
+  void initDatabase(Entry* e, const char* name);
+  // A new object with the type and bytes (arrays too) of `source`.
+  Entry* copyObject(Entry* source, const qvId& container);
+  // Marks an object deleted (its destructor has run or is not to run).
+  void markDeleted(Entry* e);
+  // Deletes a container with its objects, a database with its containers.
+  bool deleteContainer(const qvId& id);
+  bool deleteDatabase(uint16_t db);
+
+  // The most recently created object whose storage contains `p` (the
+  // object under construction when a member constructor asks).
+  Entry* createdContaining(const void* p) const;
+
+  // --- catalogue ------------------------------------------------------------------
+  ContainerState* container(uint16_t db, uint16_t oc);  // nullptr when none (or deleted)
+  DatabaseState* database(uint16_t db);
+  bool exists(const qvId& id);
+  int storedTypeN(const qvId& id);  // 0 when none
+  bool inDeletedContainer(const qvId& id) const;
+  // Writes the catalogue states, so that engine reads of the catalogue see them.
+  bool writeCatalogue();
+  // Writes new objects and applies deletions, so that engine reads (scans,
+  // counts) see every object that exists in this transaction.
+  bool settle();
+  // Writes `e` when it is dirty (or deletes its record). False on an engine failure.
+  bool writeBack(Entry* e);
+  // Drops any cached copy of `id` (for tests that rewrite records).
+  void forget(const qvId& id);
+
+ private:
+  Transaction(std::shared_ptr<Federation> fed, bool write);
+  void insert(Entry* e);
+  void unlink(Entry* e);
+  void append(Entry* e);
+  void drop(Entry* e);
+  void maybeEvict();
+  Entry* loadObject(const qvId& id);
+  Entry* catalogueEntry(const qvId& id, int typeN, EntryKind kind);
+  qvId allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size);
+  void noteUnsettled(const qvId& id);
+  bool emptyContainer(const qvId& id, ContainerState& cs);
+  void forgetContainer(const qvId& id, ContainerState& cs);
+  void noteFailure(const std::string& what);
+  bool saveCounters();
+  void end();
+
+  std::shared_ptr<Federation> fed_;
+  bool write_;
+  uint32_t serial_;
+  std::unique_lock<std::mutex> writerLock_;
+  std::unique_ptr<EngineTxn> etxn_;
+  size_t budget_;
+  bool failed_ = false;
+  std::string failure_;
+
+  std::unordered_map<uint64_t, Entry*> map_;
+  Entry* head_ = nullptr;  // oldest
+  Entry* tail_ = nullptr;
+  size_t bytes_ = 0;
+  std::vector<Entry*> zombies_;
+  std::vector<uint64_t> unsettled_;
+
+  // The most recent creations: searched newest first by array members under
+  // construction, and never evicted, since a constructor may still be
+  // writing to them through `this` after its own handles are gone.
+  static constexpr int kRing = 4096;
+  Entry* ring_[kRing] = {};
+  int ringNext_ = 0;
+
+  std::unordered_map<uint32_t, ContainerState> containers_;
+  std::unordered_map<uint16_t, DatabaseState> databases_;
+  std::unordered_set<uint32_t> deletedContainers_;
+  MetaRecord meta_;
+  bool metaLoaded_ = false, metaDirty_ = false, metaAllocated_ = false;
+};
+
+// The thread's current transaction (nullptr when none) and its serial.
+Transaction* currentTransaction();
+
+}  // namespace qvi_detail

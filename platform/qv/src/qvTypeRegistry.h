@@ -1,0 +1,40 @@
+// The type registry: per type number, the dispatch table and size that
+// loaded objects get, a prototype to ask type questions, and the offsets of
+// the variable-size arrays inside the object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qv/qvObj.h"
+
+namespace qvi_detail {
+
+struct ArrayLayout {
+  uint32_t offset;
+  uint32_t elemSize;
+};
+
+struct TypeInfo {
+  int typeN = 0;
+  size_t size = 0;
+  const void* vtbl = nullptr;      // the dispatch pointer written at offset 0
+  const qvObj* prototype = nullptr;  // a byte copy of the registry instance
+  std::vector<ArrayLayout> arrays;   // in offset order
+};
+
+// Registered type numbers are 1..kMaxTypeN.
+constexpr int kMaxTypeN = 65535;
+
+// The registered type, nullptr when unknown. Lock-free.
+const TypeInfo* findType(int typeN);
+
+// Runs the dispatch-table initialisers registered since the last run.
+void runPendingInitialisers();
+
+// Called by a variable-size array that lies in no runtime object: the
+// registry instance's arrays tell the registry where a type keeps them.
+void noteOrphanArray(const void* member, uint32_t elemSize);
+
+}  // namespace qvi_detail

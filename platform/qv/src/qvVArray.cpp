@@ -1,0 +1,101 @@
+// Variable-size arrays: attachment to the owner under construction, checks
+// and the level-2 signals.
+#include "qv/qvVArray.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qvFaultState.h"
+#include "qvTransactionImpl.h"
+#include "qvTypeRegistry.h"
+
+namespace qvi_detail {
+
+namespace {
+
+// What operator[] answers after a signal: zeroed, large enough for any element.
+void* scratch(uint32_t elemSize) {
+  thread_local std::vector<unsigned char> buffer;
+  if (buffer.size() < elemSize) buffer.resize(elemSize < 64 ? 64 : elemSize);
+  std::memset(buffer.data(), 0, buffer.size());
+  return buffer.data();
+}
+
+Entry* ownerOf(const VArrayStore* s) { return static_cast<Entry*>(s->owner); }
+
+bool ownerCurrent(const VArrayStore* s) {
+  Transaction* tx = currentTransaction();
+  return tx && ownerOf(s)->serial == tx->serial() && !ownerOf(s)->deleted;
+}
+
+}  // namespace
+
+VArrayStore* varrayAttach(void* member, uint32_t elemSize) {
+  Transaction* tx = currentTransaction();
+  Entry* owner = tx ? tx->createdContaining(member) : nullptr;
+  if (!owner) {
+    noteOrphanArray(member, elemSize);
+    return nullptr;
+  }
+  uint32_t offset = uint32_t(static_cast<unsigned char*>(member) - owner->object());
+  return addArray(owner, offset, elemSize, 0, nullptr);
+}
+
+bool varrayUpdate(VArrayStore* s) {
+  if (!s) {
+    qvSignal(2, qvieUpdateVArray, qvId(), "the array lies outside runtime storage");
+    return false;
+  }
+  if (!ownerCurrent(s)) {
+    qvSignal(2, qvieUpdateVArray, ownerOf(s)->id, "the array's owner is not in the current transaction");
+    return false;
+  }
+  if (refused(qvFault::update, ownerOf(s)->id)) return false;
+  return currentTransaction()->markUpdate(ownerOf(s));
+}
+
+bool varrayWritable(const VArrayStore* s) {
+  if (s && ownerCurrent(s) && ownerOf(s)->mode == qvUpdateMode) return true;
+  qvSignal(2, qvieUpdateVArray, s ? ownerOf(s)->id : qvId(), "array changed without update()");
+  return false;
+}
+
+bool varrayResize(VArrayStore* s, uint32_t n) {
+  if (n == s->count) return true;
+  size_t oldBytes = size_t(s->count) * s->elemSize, newBytes = size_t(n) * s->elemSize;
+  unsigned char* data = nullptr;
+  if (n) {
+    data = static_cast<unsigned char*>(std::realloc(s->data, newBytes));
+    if (!data) {
+      qvSignal(1, qvieStorage, ownerOf(s)->id, "out of memory resizing an array");
+      return false;
+    }
+    if (newBytes > oldBytes) std::memset(data + oldBytes, 0, newBytes - oldBytes);
+  } else {
+    std::free(s->data);
+  }
+  s->data = data;
+  s->count = n;
+  long delta = long(newBytes) - long(oldBytes);
+  ownerOf(s)->accounted += size_t(delta);
+  currentTransaction()->adjustBytes(delta);
+  return true;
+}
+
+void* varrayCheck(const VArrayStore* s, int i) {
+  uint32_t elemSize = s ? s->elemSize : 64;
+  if (!s || s->count == 0) {
+    qvSignal(2, qvieVArraySizeZero, s ? ownerOf(s)->id : qvId(), "index " + std::to_string(i) + " into an empty array");
+    return scratch(elemSize);
+  }
+  if (i < 0 || uint32_t(i) >= s->count) {
+    qvSignal(2, qvieVArrayBound, ownerOf(s)->id,
+             "last valid index " + std::to_string(s->count - 1) + ", index given " + std::to_string(i));
+    return scratch(elemSize);
+  }
+  return s->data + size_t(i) * s->elemSize;
+}
+
+}  // namespace qvi_detail
