@@ -160,19 +160,54 @@ class qvBTree : public qvCollection {
   const qviRef<qvUnsortedArray>& array() const { return array_; }
   const qviRef<qvObj>& lowKey() const { return lowKey_; }
 
- protected:
-  // The child of p on the way up from this node, by parent(): the walk
-  // behind every node class's childOf.
-  qviHandle<qvBTree> climbToChildOf(const qviHandle<qvBTree>& p) const;
   // Makes a new node of the tree's node class near `container` with `creator`
   // as its parent (its constructor makes the array); null when refused.
   using NodeMaker = qviHandle<qvBTree> (*)(const qviHandle<qvObj>& container, qviHandle<qvBTree>& creator);
+
+ protected:
+  // The child of p on the way up from this node, by parent(): the walk
+  // behind every node class's childOf (the root when p is no ancestor).
+  qviHandle<qvBTree> climbToChildOf(const qviHandle<qvBTree>& p) const;
+  // The root reached by parent(): the walk behind every node class's root().
+  qviHandle<qvBTree> climbToRoot() const;
+  // The upward repair shared by removeNode and newLow, as one loop:
+  // removeX true: removes the empty node x, whose entry in its parent is
+  //   `leaf`, deletes it with its containers, and when that entry was the
+  //   parent's slot 0 goes on with the parent's repair;
+  // removeX false: x's slot 0 was removed; replaces `leaf` (x's old leftmost
+  //   leaf) by x's new slot 0 in the ancestors that referred to it, removing
+  //   x instead when its array is empty.
+  // Stops at the root. 1, or 0 at the first refusal.
+  static int repairUpward(qviHandle<qvBTree> leaf, qviHandle<qvBTree> x, bool removeX);
   // The root split (full() of a root): pushes the entries down into two new
   // nodes made by `make`, keeping the root's identity. 1, or 0 on failure
   // with the root unchanged and the new nodes deleted again.
   int splitRoot(NodeMaker make);
-  // The administrator of this tree (through the root), null on failure.
+  // The non-root split of this full node under its parent p (not full): the
+  // upper half of the entries go to a new right sibling made by `make`. Every
+  // object the split changes is opened for update before anything moves; a
+  // later refusal undoes the steps already taken. 1 or 0.
+  int splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make);
+  // full() of a non-root node: splits the highest node of the unbroken chain
+  // of full ancestors above this one (the root with the root's full()), one
+  // split per call. 1 or 0.
+  int splitUpward(int mode, NodeMaker make);
+  // The administrator of this tree (through the root), opened for reading;
+  // null on failure.
   qviHandle<qvTreeAdmin> treeAdmin() const;
+
+ public:
+  // The same, for node constructors working on behalf of `this` tree.
+  qviHandle<qvTreeAdmin> treeAdminOf() const { return treeAdmin(); }
+  // Deletes node x (whose destructor deletes its arrays), then its container
+  // and its array's container when left empty, unnamed and not GC. 1 or 0.
+  static int deleteNodeAndContainers(const qviHandle<qvBTree>& x);
+  // Removes the element at slot i of `leaf` and keeps the tree whole: a new
+  // low key when slot 0 went, the leaf removed when it emptied (not the root).
+  // false, with nothing changed, when the leaf's array cannot be updated.
+  static bool removeFromLeaf(const qviHandle<qvBTree>& leaf, int i);
+
+ protected:
 
   qviRef<qvUnsortedArray> array_;  // stored as "array"
   qviRef<qvObj> lowKey_;           // stored as "lowKey"

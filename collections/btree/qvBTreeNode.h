@@ -23,6 +23,8 @@ class qvBTreeNode : public qvBTree {
   // cannot be created) the node has no array, and the split that made it
   // fails when it opens that array. lowKey stays null until the split sets it.
   explicit qvBTreeNode(qviHandle<qvBTree>& creator);
+  // Deletes the node's array with it.
+  ~qvBTreeNode() override;
 
   // --- qvCollection operations forwarded to the root ---------------------------
   bool add(const qviHandle<qvObj>& element) override;

@@ -47,6 +47,8 @@ class qvUnsortedArray : public qvObj {
   // signals (qvieUpdateVArray) when the array is not open for update.
   qviRef<qvObj>& operator[](int i) { return entries[i]; }
   const qviRef<qvObj>& operator[](int i) const { return entries[i]; }
+  // Unchecked read of slot i. REQUIRES: 0 <= i < size().
+  const qviRef<qvObj>& at(int i) const { return entries.elem(i); }
 
   // Slot 0 / slot lastIndex(); the null reference for an empty array.
   qviRef<qvObj> first() const;
@@ -94,6 +96,12 @@ class qvUnsortedArray : public qvObj {
   // Nulls slots 0..lastIndex() and sets lastIndex() to -1. Nothing happens
   // when the update is refused (test with isEmpty()).
   void removeAll();
+  // Replaces the used slots by refs[0..n-1] (the rest null) in one update.
+  // REQUIRES: 0 <= n <= size(), refs not inside this array. 1, or 0 when refused.
+  int replaceAll(const qviRef<qvObj>* refs, int n);
+  // Keeps slots 0..n-1 and nulls the rest in one update. REQUIRES:
+  // 0 <= n <= usedSize() (otherwise 0). 1, or 0 when refused.
+  int truncate(int n);
   // Changes the capacity to n (new slots null). REQUIRES: n >= usedSize().
   // The variable-size array's result; false when refused.
   int resize(int n);

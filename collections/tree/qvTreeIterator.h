@@ -69,7 +69,12 @@ class qvTreeIterator : public qvCollectionIterator {
   // The array of the current leaf opened for reading (null handle when none
   // or refused); with lockMode 1 also opened for update.
   qviHandle<qvUnsortedArray> leafArray(qvLockMode mode) const;
+  // After remove(): on the element before the removed one, or at the start.
+  void repositionAfterRemoval(bool leafEmptied);
 
   qviHandle<qvBTree> node;
   int32_t nodeIndex;
+  // The array of the last currentP, kept in memory so that the address
+  // answered stays valid.
+  qviHandle<qvUnsortedArray> pinned;
 };

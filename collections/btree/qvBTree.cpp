@@ -1,0 +1,354 @@
+#include "btree/qvBTree.h"
+
+#include <memory>
+#include <vector>
+
+#include "btree/qvBTreeNode.h"
+#include "btree/qvKeyForms.h"
+#include "framework/qvAdmin.h"
+#include "framework/qvTreeAdmin.h"
+#include "tree/qvTreeIterator.h"
+
+namespace {
+
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+
+// The node's array opened for reading; a null handle on failure.
+template <class A = qvUnsortedArray>
+qviHandle<A> readArray(const qviHandle<qvBTree>& n) {
+  qviHandle<A> a(n->array());
+  if (!openRead(a)) return qviHandle<A>();
+  return a;
+}
+
+// Walks down from `start` to a leaf; at every inner node `choose(array)`
+// answers the entry to follow (-1 fails the walk). The child is found by
+// climbing from the chosen leaf; the climbed left edge is remembered, so a
+// walk that keeps choosing slot 0 climbs each edge only once (a sorted load
+// at capacity 2 or 3 makes trees thousands of levels deep).
+template <class Choose>
+qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
+  qviHandle<qvBTree> cur = start;
+  std::vector<qviHandle<qvBTree>> edge;  // edge[0] a leaf ... edge.back() a child of cur
+  for (;;) {
+    if (!openRead(cur)) return qviHandle<qvBTree>();
+    if (cur->isLeaf()) return cur;
+    qviHandle<qvSortedArray> arr = readArray<qvSortedArray>(cur);
+    if (arr == 0 || arr->isEmpty()) return qviHandle<qvBTree>();
+    int i = choose(*arr);
+    if (i < 0 || i > arr->lastIndex()) return qviHandle<qvBTree>();
+    qviHandle<qvBTree> leaf(arr->at(i));
+    if (!edge.empty() && edge.back() == cur) edge.pop_back();
+    if (edge.empty() || edge.front() != leaf) {
+      edge.clear();
+      qviHandle<qvBTree> n = leaf;
+      for (;;) {
+        if (!openRead(n)) return qviHandle<qvBTree>();
+        edge.push_back(n);
+        qviHandle<qvBTree> p = n->parent();
+        if (p == cur) break;
+        if (p == 0) return qviHandle<qvBTree>();  // the leaf is not below cur
+        n = p;
+      }
+    }
+    cur = edge.back();
+  }
+}
+
+// The descent in one key form: the last child whose leftmost leaf's low key
+// is not greater than the key, or the first child.
+template <class Key>
+qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
+  return walkDown(start, [&](const qvSortedArray& a) {
+    int p = key.search(a, 0);
+    if (p < 0) return -1;
+    return p > 0 ? p - 1 : 0;
+  });
+}
+
+// Re-opens the container of `id` in `mode` unless it is `skip`.
+int refreshContainerOf(const qvId& id, const qvId& skip, qvMode mode) {
+  if (id.isNull() || id.containerId() == skip) return 1;
+  qviHandle<qvContObj> c(id.containerId());
+  qvContObj* p = c.ptr();
+  if (!p) return 0;
+  unsigned char flag = 0;
+  return p->refreshOpen(mode, &flag, mode == 0) ? 1 : 0;
+}
+
+}  // namespace
+
+// --- operations of qvCollection ------------------------------------------------
+
+bool qvBTree::contains(const void*) const { return false; }
+
+bool qvBTree::contains(const qviHandle<qvObj>& element) const {
+  qviHandle<qvBTree> leaf = potentialParentOf(element);
+  if (leaf == 0) return false;
+  qviHandle<qvUnsortedArray> a = readArray(leaf);
+  return a != 0 && a->contains(element);
+}
+
+qvCollectionIterator* qvBTree::iterator() const {
+  qviHandle<qvBTree> me = qvThis(0);
+  return new qvTreeIterator(me);
+}
+
+bool qvBTree::isEmpty() const {
+  qviHandle<qvUnsortedArray> a = readArray(qvThis(0));
+  return a == 0 || a->isEmpty();
+}
+
+int qvBTree::refresh(qvMode mode) const {
+  qviHandle<qvBTree> r = root();
+  if (!openRead(r)) return 0;
+  const qvId home = r.id().containerId();
+  if (!refreshContainerOf(r->admin().id(), home, mode)) return 0;
+  // Level by level from the leaves up; the root's own level comes last.
+  for (qviHandle<qvBTree> level(r->atFirst()); level != 0 && level != r;) {
+    if (!openRead(level)) return 0;
+    for (qviHandle<qvBTree> n = level; n != 0; n = qviHandle<qvBTree>(n->next())) {
+      if (!openRead(n)) return 0;
+      if (!refreshContainerOf(n.id(), home, mode) || !refreshContainerOf(n->array().id(), home, mode))
+        return 0;
+    }
+    level = level->parent();
+  }
+  return refreshContainerOf(r->array().id(), home, mode);
+}
+
+bool qvBTree::remove(const qviHandle<qvObj>& element) {
+  qviHandle<qvBTree> leaf = potentialParentOf(element);
+  if (leaf == 0) return false;
+  qviHandle<qvUnsortedArray> a = readArray(leaf);
+  if (a == 0) return false;
+  int i = a->find(element);
+  return i >= 0 && removeFromLeaf(leaf, i);
+}
+
+int qvBTree::size() const {
+  qviHandle<qvBTree> r = root();
+  if (!openRead(r)) return -1;
+  int total = 0;
+  for (qviHandle<qvBTree> leaf(r->atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
+    qviHandle<qvUnsortedArray> a;
+    if (!openRead(leaf) || (a = readArray(leaf)) == 0) return -1;
+    total += a->usedSize();
+  }
+  return total;
+}
+
+// --- operations added by the tree ------------------------------------------------
+
+qviHandle<qvBTree> qvBTree::childOf(const qviHandle<qvBTree>&) const { return qvThis(0); }
+
+int qvBTree::first(const qviHandle<qvObj>& h) {
+  if (qvUpdate() != 1) return 0;
+  lowKey_ = h;
+  return 1;
+}
+
+int qvBTree::full(int) { return splitRoot(&qvBTreeNode::make); }
+
+qviRef<qvBTree> qvBTree::next() const {
+  qviHandle<qvBTree> p = parent();
+  if (!openRead(p)) return qviRef<qvBTree>();
+  qviHandle<qvBTree> cur(atFirst());
+  qviHandle<qvUnsortedArray> pa = readArray(p);
+  if (cur == 0 || pa == 0) return qviRef<qvBTree>();
+  while (pa->last() == cur) {  // p's subtree ends with this one
+    cur = qviHandle<qvBTree>(p->atFirst());
+    p = p->parent();
+    if (!openRead(p) || (pa = readArray(p)) == 0) return qviRef<qvBTree>();
+  }
+  qviHandle<qvBTree> n(pa->after(cur));  // the leftmost leaf of the next subtree
+  // The next subtree's top is as high above its leftmost leaf as this node.
+  for (int up = depth() - 1; up > 0 && n != 0; --up) {
+    if (!openRead(n)) return qviRef<qvBTree>();
+    n = n->parent();
+  }
+  return n;
+}
+
+bool qvBTree::isLeaf() const {
+  if (lowKey_ != 0) return true;
+  qviHandle<qvUnsortedArray> a(array_);
+  return openRead(a) && a->isEmpty();
+}
+
+int qvBTree::removeKeyValueAt(int i) const {
+  qviHandle<qvUnsortedArray> a(array_);
+  return openRead(a) ? a->removeIndex(i) : 0;
+}
+
+qviHandle<qvBTree> qvBTree::root() const { return qvThis(0); }
+
+qviRef<qvUnsortedArray> qvBTree::values() const { return qviRef<qvUnsortedArray>(); }
+
+qviRef<qvObj> qvBTree::first() const {
+  if (isLeaf()) return lowKey_;
+  qviHandle<qvUnsortedArray> a(array_);
+  if (!openRead(a)) return qviRef<qvObj>();
+  qviHandle<qvBTree> leaf(a->first());
+  return openRead(leaf) ? leaf->first() : qviRef<qvObj>();
+}
+
+int qvBTree::indexOf(const qviHandle<qvObj>& h, int from) const {
+  std::unique_ptr<qvCollectionIterator> it(keyIterator());
+  if (!it) return -1;
+  if (from < 1) return it->goTo(h) ? it->currentIndex() : -1;
+  qviRef<qvObj> e = it->goToIndex(from, 0);
+  if (e == 0) return -1;
+  for (;;) {
+    if (e != 0 && equal(qviHandle<qvObj>(e), h)) return it->currentIndex();
+    if (!it->hasNext()) return -1;
+    e = it->next(0);
+  }
+}
+
+// --- non-virtual operations ------------------------------------------------------
+
+qviHandle<qvBTree> qvBTree::potentialParentOf(const qviHandle<qvObj>& key) const {
+  qviHandle<qvBTree> me = qvThis(0);
+  if (isLeaf()) return me;
+  qviHandle<qvCompare> cmp(comparator());
+  return descend(me, qvKeyForm::Handle{key, cmp});
+}
+
+qviHandle<qvBTree> qvBTree::potentialParentOf(const void* key) const {
+  qviHandle<qvBTree> me = qvThis(0);
+  if (isLeaf()) return me;
+  qviHandle<qvCompare> cmp(comparator());
+  // Without a comparator the search answers 0: the leftmost leaf.
+  if (cmp == 0) return walkDown(me, [](const qvSortedArray&) { return 0; });
+  return descend(me, qvKeyForm::RawKey{key, cmp});
+}
+
+qviHandle<qvBTree> qvBTree::potentialParentOf(qvKeyFunction f) const {
+  return descend(qvThis(0), qvKeyForm::Function{f});
+}
+
+qviHandle<qvBTree> qvBTree::potentialParentOf(jobject& key, jobject& persistor, JNIEnv* env) const {
+  return descend(qvThis(0), qvKeyForm::Java{key, persistor, env});
+}
+
+qviRef<qvBTree> qvBTree::atFirst() const {
+  if (isLeaf()) return qvThis(0);
+  qviHandle<qvUnsortedArray> a(array_);
+  return openRead(a) ? qviRef<qvBTree>(a->first()) : qviRef<qvBTree>();
+}
+
+qviRef<qvBTree> qvBTree::atLast() const {
+  return walkDown(qvThis(0), [](const qvSortedArray& a) { return a.lastIndex(); });
+}
+
+qviRef<qvBTree> qvBTree::previous() const {
+  qviHandle<qvBTree> p = parent();
+  qviHandle<qvBTree> cur(atFirst());
+  qviHandle<qvUnsortedArray> pa;
+  if (!openRead(p) || cur == 0 || (pa = readArray(p)) == 0) return qviRef<qvBTree>();
+  // A subtree and its first child share their leftmost leaf: climb while
+  // this node's subtree starts p's.
+  while (pa->first() == cur) {
+    p = p->parent();
+    if (!openRead(p) || (pa = readArray(p)) == 0) return qviRef<qvBTree>();
+  }
+  qviHandle<qvBTree> before(pa->before(cur));
+  if (!openRead(before)) return qviRef<qvBTree>();
+  qviHandle<qvBTree> sibling = before->childOf(p);
+  return openRead(sibling) ? sibling->atLast() : qviRef<qvBTree>();
+}
+
+qviRef<qvObj> qvBTree::last() const {
+  qviHandle<qvBTree> leaf(atLast());
+  qviHandle<qvUnsortedArray> a;
+  if (!openRead(leaf) || (a = readArray(leaf)) == 0) return qviRef<qvObj>();
+  return a->last();
+}
+
+int qvBTree::depth(int d) const {
+  // Counts the levels from the leftmost leaf up to this node, one open each.
+  qviHandle<qvBTree> me = qvThis(0);
+  qviHandle<qvBTree> n(atFirst());
+  if (n == 0) return -1;
+  while (n != me) {
+    if (!openRead(n)) return -1;
+    n = n->parent();
+    if (n == 0) return -1;  // the leftmost leaf does not lead back here
+    ++d;
+  }
+  return d;
+}
+
+int qvBTree::maxNumberOfChildren() const {
+  qviHandle<qvUnsortedArray> a(array_);
+  return openRead(a) ? a->size() : 0;
+}
+
+bool qvBTree::isFull() const {
+  qviHandle<qvUnsortedArray> a(array_);
+  return openRead(a) && a->isFull();
+}
+
+qviRef<qvObj> qvBTree::get(int i) const {
+  std::unique_ptr<qvCollectionIterator> it(iterator());
+  return it ? it->goToIndex(i, 0) : qviRef<qvObj>();
+}
+
+int qvBTree::lastIndexOf(const qviHandle<qvObj>& h, int upTo) const {
+  int found = -1;
+  for (int i = indexOf(h, 0); i != -1 && i <= upTo; i = indexOf(h, i + 1)) found = i;
+  return found;
+}
+
+int qvBTree::lastIndexOf(const qviHandle<qvObj>& h) const { return lastIndexOf(h, size() - 1); }
+
+int qvBTree::treeIndex(const qviHandle<qvBTree>& leaf) const {
+  if (!openRead(leaf)) return -1;
+  int total = 0;
+  for (qviHandle<qvBTree> n(leaf->previous()); n != 0; n = qviHandle<qvBTree>(n->previous())) {
+    qviHandle<qvUnsortedArray> a;
+    if (!openRead(n) || (a = readArray(n)) == 0) return -1;
+    total += a->usedSize();
+  }
+  return total;
+}
+
+bool qvBTree::removeFirst() {
+  qviRef<qvObj> f = first();
+  return f != 0 && remove(qviHandle<qvObj>(f));
+}
+
+bool qvBTree::removeLast() {
+  qviRef<qvObj> l = last();
+  return l != 0 && remove(qviHandle<qvObj>(l));
+}
+
+// --- shared walks ------------------------------------------------------------------
+
+qviHandle<qvBTree> qvBTree::climbToChildOf(const qviHandle<qvBTree>& p) const {
+  qviHandle<qvBTree> cur = qvThis(0);
+  for (;;) {
+    qviHandle<qvBTree> up = cur->parent();
+    if (up == 0 || up == p) return cur;
+    if (!openRead(up)) return qviHandle<qvBTree>();
+    cur = up;
+  }
+}
+
+qviHandle<qvBTree> qvBTree::climbToRoot() const {
+  qviHandle<qvBTree> cur = qvThis(0);
+  for (;;) {
+    qviHandle<qvBTree> up = cur->parent();
+    if (up == 0) return cur;
+    if (!openRead(up)) return qviHandle<qvBTree>();
+    cur = up;
+  }
+}
+
+qviHandle<qvTreeAdmin> qvBTree::treeAdmin() const {
+  qviHandle<qvBTree> r = root();
+  if (!openRead(r)) return qviHandle<qvTreeAdmin>();
+  qviHandle<qvTreeAdmin> a(r->admin());
+  return openRead(a) ? a : qviHandle<qvTreeAdmin>();
+}

@@ -1,0 +1,175 @@
+// Compaction: the leaves, then the inner levels, are refilled from their
+// right neighbours one entry at a time; then root levels with a single child
+// are collapsed. Each refusal ends the compaction where it stands, with
+// every element in exactly one leaf.
+#include <vector>
+
+#include "btree/qvBTree.h"
+
+namespace {
+
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+
+qviHandle<qvUnsortedArray> arrayOf(const qviHandle<qvBTree>& n, qvMode mode) {
+  qviHandle<qvUnsortedArray> a(n->array());
+  if (!openRead(a) || (mode == qvUpdateMode && a.update() != 1)) return qviHandle<qvUnsortedArray>();
+  return a;
+}
+
+enum class Fill { full, endOfLevel, stop };
+
+// Phase 1 for one leaf: moves elements from the following leaves into `cur`
+// until it is full.
+Fill fillLeaf(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
+  qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvUpdateMode);
+  if (ca == 0 || arrayOf(right, qvUpdateMode) == 0) return Fill::stop;
+  for (int u = ca->usedSize(); u < m; ++u) {
+    qviHandle<qvObj> e(right->first());
+    if (e == 0 || ca->addLast(e) != 1) return Fill::stop;
+    // Appended first, removed second: a refused removal takes the element back.
+    if (!right->removeFirst()) {
+      ca->removeLast();
+      return Fill::stop;
+    }
+    if (!right.isValid()) {  // the right leaf emptied and was deleted
+      right = qviHandle<qvBTree>(cur->next());
+      if (!openRead(right)) return Fill::stop;
+    }
+  }
+  return Fill::full;
+}
+
+// Replaces `e` by `by` in the arrays of `from` and its ancestors, up to the
+// first array that does not hold e.
+bool replaceUpward(qviHandle<qvBTree> from, const qviRef<qvObj>& e, const qviRef<qvObj>& by) {
+  for (; from != 0; from = from->parent()) {
+    if (!openRead(from)) return false;
+    qviHandle<qvUnsortedArray> a = arrayOf(from, qvReadMode);
+    if (a == 0) return false;
+    const int pos = a->find(qviHandle<qvObj>(e));
+    if (pos < 0) return true;
+    if (a.update() != 1 || a->atPut(pos, by) != 1) return false;
+  }
+  return true;
+}
+
+// Phase 2 for one inner node: moves children from the following nodes of
+// the level into `cur` until it is full.
+Fill fillInner(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
+  qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvUpdateMode);
+  qviHandle<qvUnsortedArray> ra = arrayOf(right, qvUpdateMode);
+  if (ca == 0 || ra == 0) return Fill::stop;
+  for (int u = ca->usedSize(); u < m; ++u) {
+    const qviRef<qvObj> e = ra->at(0);
+    qviHandle<qvBTree> leaf(e);
+    if (!openRead(leaf)) return Fill::stop;
+    qviHandle<qvBTree> child = leaf->childOf(right);
+    if (child == 0 || child.update() != 1) return Fill::stop;
+    if (ca->addLast(e) != 1) return Fill::stop;
+    if (ra->removeIndex(0) != 1) {
+      ca->removeLast();
+      return Fill::stop;
+    }
+    if (child->parent(cur) != 1) {
+      ra->insertBefore(leaf, 0);
+      ca->removeLast();
+      return Fill::stop;
+    }
+    if (ra->notEmpty()) {
+      // right's leftmost leaf is now its new slot 0, for every ancestor that
+      // referred to e through right.
+      if (!replaceUpward(right->parent(), e, ra->at(0))) return Fill::stop;
+      continue;
+    }
+    if (leaf->removeNode(right) != 1) return Fill::stop;
+    right = qviHandle<qvBTree>(cur->next());
+    if (right == 0) return Fill::endOfLevel;
+    if (!openRead(right) || (ra = arrayOf(right, qvUpdateMode)) == 0) return Fill::stop;
+  }
+  return Fill::full;
+}
+
+}  // namespace
+
+void qvBTree::compact() {
+  const int m = maxNumberOfChildren();
+  if (m < 2) return;
+  qviHandle<qvBTree> cur(atFirst());
+  while (openRead(cur)) {
+    qviHandle<qvBTree> right(cur->next());
+    if (openRead(right)) {
+      qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvReadMode);
+      if (ca == 0) return;
+      if (ca->usedSize() < m && fillLeaf(cur, right, m) == Fill::stop) return;
+    }
+    cur = right;
+  }
+  compactPart2();
+}
+
+namespace {
+
+// The root collapse: while the root has a single inner child, the child's
+// entries move up into the root and the child is deleted.
+bool collapseOnce(const qviHandle<qvBTree>& root, const qviHandle<qvUnsortedArray>& ra) {
+  qviHandle<qvBTree> leaf(ra->at(0));
+  if (!openRead(leaf)) return false;
+  qviHandle<qvBTree> c = leaf->childOf(root);
+  qviHandle<qvUnsortedArray> ca;
+  if (c == 0 || c.update() != 1 || (ca = arrayOf(c, qvUpdateMode)) == 0 || root.update() != 1) return false;
+  std::vector<qviRef<qvObj>> entries;
+  std::vector<qviHandle<qvBTree>> kids;
+  for (int i = 0; i < ca->usedSize(); ++i) {
+    qviHandle<qvBTree> e(ca->at(i));
+    if (!openRead(e)) return false;
+    qviHandle<qvBTree> k = e->childOf(c);
+    if (k == 0 || k.update() != 1) return false;
+    entries.push_back(ca->at(i));
+    kids.push_back(k);
+  }
+  const qviRef<qvObj> before = ra->at(0);
+  if (ra->replaceAll(entries.data(), int(entries.size())) != 1) return false;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (kids[i]->parent(root) == 1) continue;
+    for (size_t j = 0; j < i; ++j) kids[j]->parent(c);
+    ra->replaceAll(&before, 1);
+    return false;
+  }
+  c->parent(qviHandle<qvBTree>());
+  ca->removeAll();
+  qviHandle<qvBTree> cc = c;
+  return root->removeNode(cc) == 1;
+}
+
+}  // namespace
+
+void qvBTree::compactPart2() {
+  qviHandle<qvBTree> me = qvThis(0);
+  const int m = maxNumberOfChildren();
+  const int d = depth();
+  if (m < 2 || d < 1) return;
+  for (int level = 1; level < d; ++level) {
+    qviHandle<qvBTree> cur(atFirst());
+    for (int up = 0; up < level && cur != 0; ++up) {
+      if (!openRead(cur)) return;
+      cur = cur->parent();
+    }
+    while (openRead(cur)) {
+      qviHandle<qvBTree> right(cur->next());
+      if (right == 0) break;
+      if (!openRead(right)) return;
+      qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvReadMode);
+      if (ca == 0) return;
+      if (ca->usedSize() < m) {
+        Fill f = fillInner(cur, right, m);
+        if (f == Fill::stop) return;
+        if (f == Fill::endOfLevel) break;
+      }
+      cur = right;
+    }
+  }
+  qviHandle<qvUnsortedArray> ra = arrayOf(me, qvUpdateMode);
+  if (ra == 0) return;
+  while (depth() >= 3 && ra->usedSize() == 1)
+    if (!collapseOnce(me, ra)) return;
+}

@@ -1,0 +1,70 @@
+#include "btree/qvBTreeNode.h"
+
+#include "framework/qvTreeAdmin.h"
+
+namespace {
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+}  // namespace
+
+qvBTreeNode::qvBTreeNode(qviHandle<qvBTree>& creator) {
+  parentNode = creator;
+  if (!openRead(creator)) return;
+  qviHandle<qvTreeAdmin> admin = creator->treeAdminOf();
+  if (admin == 0) return;
+  qviHandle<qvContObj> container(admin->provideVArrayContainer());
+  if (container == 0) return;
+  const int capacity = creator->maxNumberOfChildren();
+  qvSortedArray* a = new (container) qvSortedArray(capacity);
+  if (a) array_ = qviRef<qvUnsortedArray>(qviHandle<qvObj>(a));
+}
+
+qvBTreeNode::~qvBTreeNode() {
+  // Deleting a node deletes its array.
+  if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
+}
+
+bool qvBTreeNode::add(const qviHandle<qvObj>& element) {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) && r->add(element);
+}
+
+qviRef<qvAdmin> qvBTreeNode::admin() const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->admin() : qviRef<qvAdmin>();
+}
+
+qviRef<qvCompare> qvBTreeNode::comparator() const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->comparator() : qviRef<qvCompare>();
+}
+
+qviRef<qvObj> qvBTreeNode::get(const void* key) const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->get(key) : qviRef<qvObj>();
+}
+
+qviHandle<qvBTree> qvBTreeNode::childOf(const qviHandle<qvBTree>& p) const { return climbToChildOf(p); }
+
+int qvBTreeNode::full(int mode) { return splitUpward(mode, &qvBTreeNode::make); }
+
+int qvBTreeNode::newLow(qviHandle<qvBTree>& oldLeaf) { return repairUpward(oldLeaf, qvThis(0), false); }
+
+qviHandle<qvBTree> qvBTreeNode::parent() const { return qviHandle<qvBTree>(parentNode); }
+
+int qvBTreeNode::parent(const qviHandle<qvBTree>& p) {
+  if (qvUpdate() != 1) return 0;
+  parentNode = p;
+  return 1;
+}
+
+int qvBTreeNode::removeNode(qviHandle<qvBTree>& x) { return repairUpward(qvThis(0), x, true); }
+
+bool qvBTreeNode::isLeaf() const { return lowKey_ != 0; }
+
+qviHandle<qvBTree> qvBTreeNode::root() const { return climbToRoot(); }
+
+qviHandle<qvBTree> qvBTreeNode::make(const qviHandle<qvObj>& container, qviHandle<qvBTree>& creator) {
+  qvBTreeNode* n = new (container) qvBTreeNode(creator);
+  if (!n) return qviHandle<qvBTree>();
+  return qviHandle<qvBTree>(static_cast<const qvObj*>(n));
+}

@@ -1,0 +1,128 @@
+// Removal without rebalancing: emptied nodes are deleted and the references
+// to a changed leftmost leaf are repaired upward, in one loop.
+#include <vector>
+
+#include "btree/qvBTree.h"
+#include "framework/qvAdmin.h"
+
+namespace {
+
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+
+qviHandle<qvUnsortedArray> arrayForUpdate(const qviHandle<qvBTree>& n) {
+  qviHandle<qvUnsortedArray> a(n->array());
+  if (!openRead(a) || a.update() != 1) return qviHandle<qvUnsortedArray>();
+  return a;
+}
+
+// Opens for update everything the upward repair will change, walking the
+// same path without changing anything, so that a refusal comes before the
+// first change. `removedFromX`: x's array already lost one entry of the
+// repair (the state the walk starts in after removeNode's own removal).
+bool prepareRepair(const qviHandle<qvBTree>& leaf, qviHandle<qvBTree> x, bool removeX) {
+  bool xLostOne = false;
+  for (;;) {
+    if (!openRead(x)) return false;
+    qviHandle<qvBTree> p = x->parent();
+    if (removeX) {
+      if (x.update() != 1) return false;
+      if (p == 0) return true;
+      if (!openRead(p)) return false;
+      qviHandle<qvUnsortedArray> pa = arrayForUpdate(p);
+      if (pa == 0) return false;
+      if (pa->find(leaf) != 0) return true;
+      x = p;
+      removeX = false;
+      xLostOne = true;
+      continue;
+    }
+    if (p == 0) return true;
+    qviHandle<qvUnsortedArray> xa(x->array());
+    if (!openRead(xa)) return false;
+    if (xa->usedSize() - (xLostOne ? 1 : 0) <= 0) {
+      removeX = true;
+      continue;
+    }
+    if (!openRead(p)) return false;
+    qviHandle<qvUnsortedArray> pa = arrayForUpdate(p);
+    if (pa == 0) return false;
+    if (pa->find(leaf) != 0) return true;
+    x = p;
+    xLostOne = false;
+  }
+}
+
+}  // namespace
+
+int qvBTree::repairUpward(qviHandle<qvBTree> leaf, qviHandle<qvBTree> x, bool removeX) {
+  if (!prepareRepair(leaf, x, removeX)) return 0;
+  for (;;) {
+    if (!openRead(x)) return 0;
+    qviHandle<qvBTree> p = x->parent();
+    if (removeX) {
+      if (p == 0) return 0;  // the root is never removed here
+      qviHandle<qvUnsortedArray> pa = arrayForUpdate(p);
+      if (pa == 0) return 0;
+      const int pos = pa->find(leaf);
+      if (pos >= 0 && pa->removeIndex(pos) != 1) return 0;
+      if (!deleteNodeAndContainers(x)) return 0;
+      if (pos != 0) return 1;
+      x = p;  // p's leftmost leaf has changed
+      removeX = false;
+      continue;
+    }
+    if (p == 0) return 1;  // the root keeps no entry for itself
+    qviHandle<qvUnsortedArray> xa(x->array());
+    if (!openRead(xa)) return 0;
+    if (xa->isEmpty()) {
+      removeX = true;  // the cascade by which an inner node that lost its last child goes
+      continue;
+    }
+    qviHandle<qvUnsortedArray> pa = arrayForUpdate(p);
+    if (pa == 0) return 0;
+    const int pos = pa->find(leaf);
+    if (pos < 0) return 1;
+    if (pa->atPut(pos, xa->at(0)) != 1) return 0;
+    if (pos != 0) return 1;
+    x = p;
+  }
+}
+
+int qvBTree::deleteNodeAndContainers(const qviHandle<qvBTree>& x) {
+  if (!openRead(x)) return 0;
+  qviHandle<qvContObj> nodeContainer(x.id().containerId());
+  qviHandle<qvContObj> arrayContainer;
+  if (x->array() != 0) arrayContainer = qviHandle<qvContObj>(x->array().id().containerId());
+  if (qvDelete(x) != 1) return 0;
+  qvAdmin::deleteIfEmptyUnnamedNonGC(nodeContainer);
+  if (arrayContainer != 0 && arrayContainer != nodeContainer && arrayContainer.isValid())
+    qvAdmin::deleteIfEmptyUnnamedNonGC(arrayContainer);
+  return 1;
+}
+
+bool qvBTree::removeFromLeaf(const qviHandle<qvBTree>& leaf, int i) {
+  qviHandle<qvUnsortedArray> a = arrayForUpdate(leaf);
+  if (a == 0 || i < 0 || i > a->lastIndex()) return false;
+  const qviRef<qvObj> gone = a->at(i);
+  const bool nonRoot = leaf->parent() != 0;
+  if (nonRoot && a->usedSize() == 1) {
+    // The leaf empties: it leaves the tree, and nothing changes when that
+    // cannot be done.
+    if (a->removeIndex(i) != 1) return false;
+    qviHandle<qvBTree> l = leaf;
+    if (l->removeNode(l) == 1 || !l.isValid()) return true;
+    // Refused before the leaf left its parent: put the element back.
+    qviHandle<qvBTree> p = l->parent();
+    if (!openRead(p)) return true;
+    qviHandle<qvUnsortedArray> pa(p->array());
+    if (!openRead(pa) || pa->find(l) < 0) return true;
+    a->insertBefore(qviHandle<qvObj>(gone), 0);
+    return false;
+  }
+  if (i == 0 && leaf.update() != 1) return false;  // the low key will change
+  if (a->removeIndex(i) != 1) return false;
+  if (i != 0) return true;
+  if (leaf->first(qviHandle<qvObj>(a->first())) == 1) return true;
+  a->insertBefore(qviHandle<qvObj>(gone), 0);  // keep the low key equal to slot 0
+  return false;
+}

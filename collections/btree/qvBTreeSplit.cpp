@@ -1,0 +1,156 @@
+// Node split and root growth.
+//
+// Both splits first open for update every object they will change (the node,
+// its parent's array, the children that change parent) and create the new
+// nodes, so that a refusal there leaves the tree untouched; new nodes that
+// cannot be completed are deleted again, so no orphan is left. The changes
+// to the tree come last, and each pushes its inverse on an undo list that a
+// later refusal plays back.
+#include <functional>
+#include <vector>
+
+#include "btree/qvBTree.h"
+#include "btree/qvBTreeNode.h"
+#include "framework/qvTreeAdmin.h"
+
+namespace {
+
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+
+class UndoList {
+ public:
+  void push(std::function<void()> f) { steps_.push_back(std::move(f)); }
+  // Plays the inverses back, newest first, and answers 0 for the caller.
+  int fail() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+    steps_.clear();
+    return 0;
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+std::vector<qviRef<qvObj>> entriesOf(const qvUnsortedArray& a, int from, int to) {
+  std::vector<qviRef<qvObj>> out;
+  for (int i = from; i < to; ++i) out.push_back(a.at(i));
+  return out;
+}
+
+// The child of `n` that each entry (a leaf) stands for, each opened for
+// update; false when one cannot be found or updated.
+bool childrenForUpdate(const std::vector<qviRef<qvObj>>& entries, const qviHandle<qvBTree>& n,
+                       std::vector<qviHandle<qvBTree>>& out) {
+  for (const qviRef<qvObj>& e : entries) {
+    qviHandle<qvBTree> leaf(e);
+    if (!openRead(leaf)) return false;
+    qviHandle<qvBTree> c = leaf->childOf(n);
+    if (c == 0 || c.update() != 1) return false;
+    out.push_back(c);
+  }
+  return true;
+}
+
+// Gives each child a new parent, registering the way back to `old`.
+bool reparent(const std::vector<qviHandle<qvBTree>>& kids, const qviHandle<qvBTree>& to,
+              const qviHandle<qvBTree>& old, UndoList& undo) {
+  for (const qviHandle<qvBTree>& c : kids) {
+    if (c->parent(to) != 1) return false;
+    undo.push([c, old] { c->parent(old); });
+  }
+  return true;
+}
+
+// A new node made by `make` in the administrator's node container, holding
+// `entries`, with its low key set when it is a leaf. Null (and nothing left
+// behind) on failure.
+qviHandle<qvBTree> newPart(const qviHandle<qvTreeAdmin>& admin, qvBTree::NodeMaker make,
+                           qviHandle<qvBTree>& creator, const std::vector<qviRef<qvObj>>& entries,
+                           bool leaf) {
+  qviHandle<qvContObj> c(admin->provideNodeContainer());
+  if (c == 0) return qviHandle<qvBTree>();
+  qviHandle<qvBTree> n = make(c, creator);
+  if (n == 0) return n;
+  qviHandle<qvUnsortedArray> a(n->array());
+  bool ok = openRead(a) && a.update() == 1 && a->replaceAll(entries.data(), int(entries.size())) == 1 &&
+            (!leaf || n->first(qviHandle<qvObj>(entries.front())) == 1);
+  if (ok) return n;
+  qvBTree::deleteNodeAndContainers(n);
+  return qviHandle<qvBTree>();
+}
+
+}  // namespace
+
+int qvBTree::splitRoot(NodeMaker make) {
+  qviHandle<qvBTree> me = qvThis(0);
+  qviHandle<qvUnsortedArray> ra(array_);
+  qviHandle<qvTreeAdmin> admin = treeAdmin();
+  if (!openRead(ra) || ra.update() != 1 || admin == 0) return 0;
+  const int half = ra->size() / 2;
+  const int used = ra->usedSize();
+  if (half < 1 || used <= half) return 0;  // a capacity below 2 cannot split
+  const bool leaf = isLeaf();
+  if (leaf && qvUpdate() != 1) return 0;  // the root's low key goes
+  const std::vector<qviRef<qvObj>> old = entriesOf(*ra, 0, used);
+  const std::vector<qviRef<qvObj>> left(old.begin(), old.begin() + half), right(old.begin() + half, old.end());
+  std::vector<qviHandle<qvBTree>> leftKids, rightKids;
+  if (!leaf && (!childrenForUpdate(left, me, leftKids) || !childrenForUpdate(right, me, rightKids))) return 0;
+
+  qviHandle<qvBTree> L = newPart(admin, make, me, left, leaf);
+  if (L == 0) return 0;
+  qviHandle<qvBTree> Q = newPart(admin, make, me, right, leaf);
+  UndoList undo;
+  undo.push([L] { deleteNodeAndContainers(L); });
+  if (Q == 0) return undo.fail();
+  undo.push([Q] { deleteNodeAndContainers(Q); });
+  if (!reparent(leftKids, L, me, undo) || !reparent(rightKids, Q, me, undo)) return undo.fail();
+
+  // For an inner root the new entries are its former entries 0 and half, the
+  // leftmost leaves of the two new subtrees.
+  const qviRef<qvObj> top[2] = {leaf ? qviRef<qvObj>(L) : left.front(), leaf ? qviRef<qvObj>(Q) : right.front()};
+  if (ra->replaceAll(top, 2) != 1) return undo.fail();
+  undo.push([ra, old] { ra->replaceAll(old.data(), int(old.size())); });
+  if (leaf && first(qviHandle<qvObj>()) != 1) return undo.fail();
+  return 1;
+}
+
+int qvBTree::splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make) {
+  qviHandle<qvBTree> me = qvThis(0);
+  qviHandle<qvTreeAdmin> admin = treeAdmin();
+  qviHandle<qvUnsortedArray> na(array_), pa(p->array());
+  // The parent's array is opened for update before any entry moves.
+  if (admin == 0 || !openRead(na) || na.update() != 1 || !openRead(pa) || pa.update() != 1) return 0;
+  const int half = na->size() / 2;
+  const int used = na->usedSize();
+  if (half < 1 || used <= half || pa->isFull()) return 0;
+  const int pos = pa->find(qviHandle<qvObj>(atFirst()));
+  if (pos < 0) return 0;
+  const bool leaf = isLeaf();
+  const std::vector<qviRef<qvObj>> moved = entriesOf(*na, half, used);
+  std::vector<qviHandle<qvBTree>> kids;
+  if (!leaf && !childrenForUpdate(moved, me, kids)) return 0;
+
+  qviHandle<qvBTree> S = newPart(admin, make, me, moved, leaf);
+  if (S == 0) return 0;
+  UndoList undo;
+  undo.push([S] { deleteNodeAndContainers(S); });
+  if (S->parent(p) != 1 || !reparent(kids, S, me, undo)) return undo.fail();
+  const qviRef<qvObj> sFirst = leaf ? qviRef<qvObj>(S) : moved.front();
+  if (pa->insertBefore(qviHandle<qvObj>(sFirst), pos + 1) != 1) return undo.fail();
+  undo.push([pa, pos] { pa->removeIndex(pos + 1); });
+  // This node keeps its low key: its first element has not moved.
+  if (na->truncate(half) != 1) return undo.fail();
+  return 1;
+}
+
+int qvBTree::splitUpward(int mode, NodeMaker make) {
+  qviHandle<qvBTree> me = qvThis(0);
+  qviHandle<qvBTree> n = me;
+  for (;;) {
+    qviHandle<qvBTree> p = n->parent();
+    if (p == 0) return n->full(mode);  // the chain reaches the root
+    if (!openRead(p)) return 0;
+    if (!p->isFull()) return n == me ? splitNonRoot(p, make) : n->full(mode);
+    n = p;
+  }
+}

@@ -1,0 +1,83 @@
+// The four key forms as small policies, so that each search, descent, add and
+// remove is written once over a template parameter.
+//
+// A key form answers
+//   compare(stored)  the sign of stored-element-versus-key (negative: the
+//                    stored element sorts first);
+//   equal(stored)    whether the stored element matches the key;
+//   failed()         whether the last comparison failed (a Java call-back);
+//   search(array, leafArray)  the array's binarySearch in this form;
+//   descend(tree)    the tree's potentialParentOf in this form.
+// Internal to the tree engine and the tree collections.
+#pragma once
+
+#include <jni.h>
+
+#include "btree/qvSortedArray.h"
+#include "framework/qvCompare.h"
+
+namespace qvKeyForm {
+
+// An element handle under the collection's comparator, or identity order
+// when the comparator handle is null.
+struct Handle {
+  const qviHandle<qvObj>& key;
+  qviHandle<qvCompare>& comparator;
+
+  int compare(const qviHandle<qvObj>& stored) const {
+    return comparator == 0 ? qvCompare::compareQvId(stored, key) : comparator->compare(stored, key);
+  }
+  bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
+  bool failed() const { return false; }
+  int search(const qvSortedArray& a, unsigned char leafArray) const {
+    return a.binarySearch(key, comparator, leafArray);
+  }
+  template <class Tree> auto descend(const Tree& t) const { return t.potentialParentOf(key); }
+};
+
+// A raw key interpreted by the comparator. REQUIRES: comparator not null.
+struct RawKey {
+  const void* key;
+  qviHandle<qvCompare>& comparator;
+
+  int compare(const qviHandle<qvObj>& stored) const {
+    const void* k = key;
+    return comparator->compare(stored, k);
+  }
+  bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
+  bool failed() const { return false; }
+  int search(const qvSortedArray& a, unsigned char leafArray) const {
+    return a.binarySearch(key, comparator, leafArray);
+  }
+  template <class Tree> auto descend(const Tree& t) const { return t.potentialParentOf(key); }
+};
+
+// A caller-supplied function that compares the element against its own key.
+struct Function {
+  qvKeyFunction f;
+
+  int compare(const qviHandle<qvObj>& stored) const { return qvCompare::compare(stored, f); }
+  bool equal(const qviHandle<qvObj>& stored) const { return qvCompare::equal(stored, f); }
+  bool failed() const { return false; }
+  int search(const qvSortedArray& a, unsigned char leafArray) const { return a.binarySearch(f, leafArray); }
+  template <class Tree> auto descend(const Tree& t) const { return t.potentialParentOf(f); }
+};
+
+// A Java key compared by call-backs into the persistor.
+struct Java {
+  jobject& key;
+  jobject& persistor;
+  JNIEnv* env;
+
+  int compare(const qviHandle<qvObj>& stored) const { return qvCompare::compare(stored, key, persistor, env); }
+  bool equal(const qviHandle<qvObj>& stored) const {
+    return qvCompare::equal(stored, key, persistor, env) && !failed();
+  }
+  bool failed() const { return qvCompare::javaFailed(env); }
+  int search(const qvSortedArray& a, unsigned char leafArray) const {
+    return a.binarySearch(key, persistor, env, leafArray);
+  }
+  template <class Tree> auto descend(const Tree& t) const { return t.potentialParentOf(key, persistor, env); }
+};
+
+}  // namespace qvKeyForm

@@ -1,0 +1,103 @@
+#include "btree/qvSortedArray.h"
+
+#include "btree/qvBTree.h"
+#include "btree/qvKeyForms.h"
+
+namespace {
+
+// Among elements: the lowest index whose entry is not less than the key.
+template <class Key>
+int searchElements(const qvSortedArray& a, const Key& key) {
+  auto cmp = [&](int i) { return key.compare(qviHandle<qvObj>(a.at(i))); };
+  int lo = 0, hi = a.lastIndex();
+  int c = cmp(lo);
+  if (key.failed()) return -1;
+  if (c >= 0) return 0;
+  c = cmp(hi);
+  if (key.failed()) return -1;
+  if (c < 0) return hi + 1;
+  while (hi - lo > 1) {
+    int mid = (lo + hi) / 2;
+    c = cmp(mid);
+    if (key.failed()) return -1;
+    if (c >= 0) hi = mid; else lo = mid;
+  }
+  return hi;
+}
+
+// The low key of the leaf in slot i, opened for reading; false when the slot
+// is null or the leaf cannot be opened.
+bool lowKeyAt(const qvSortedArray& a, int i, qviHandle<qvObj>& out) {
+  qviHandle<qvBTree> leaf(a.at(i));
+  if (leaf == 0 || leaf.open(qvReadMode) != 1) return false;
+  out = qviHandle<qvObj>(leaf->lowKey());
+  return true;
+}
+
+// Among leaves: the lowest index whose leaf's low key is greater than the key,
+// except that a key not above the first low key gives 0.
+template <class Key>
+int searchLeaves(const qvSortedArray& a, const Key& key) {
+  int lo = 0, hi = a.lastIndex();
+  qviHandle<qvObj> low;
+  if (!lowKeyAt(a, lo, low)) return 0;
+  int c = key.compare(low);
+  if (key.failed()) return -1;
+  if (c >= 0) return 0;
+  if (!lowKeyAt(a, hi, low)) return hi + 1;
+  c = key.compare(low);
+  if (key.failed()) return -1;
+  if (c <= 0) return hi + 1;
+  while (hi - lo > 1) {
+    int mid = (lo + hi) / 2;
+    if (!lowKeyAt(a, mid, low)) return -1;
+    c = key.compare(low);
+    if (key.failed()) return -1;
+    if (c > 0) hi = mid; else lo = mid;
+  }
+  return hi;
+}
+
+template <class Key>
+int search(const qvSortedArray& a, const Key& key, unsigned char leafArray) {
+  if (a.isEmpty()) return 0;
+  return leafArray ? searchElements(a, key) : searchLeaves(a, key);
+}
+
+}  // namespace
+
+int qvSortedArray::binarySearch(const qviHandle<qvObj>& key, qviHandle<qvCompare>& comparator,
+                                unsigned char leafArray) const {
+  if (isEmpty()) return 0;
+  if (comparator != 0 && comparator.open(qvReadMode) != 1) return 0;
+  return search(*this, qvKeyForm::Handle{key, comparator}, leafArray);
+}
+
+int qvSortedArray::binarySearch(const void* key, qviHandle<qvCompare>& comparator,
+                                unsigned char leafArray) const {
+  if (isEmpty()) return 0;
+  if (comparator == 0 || comparator.open(qvReadMode) != 1) return 0;
+  return search(*this, qvKeyForm::RawKey{key, comparator}, leafArray);
+}
+
+int qvSortedArray::binarySearch(qvKeyFunction f, unsigned char leafArray) const {
+  return search(*this, qvKeyForm::Function{f}, leafArray);
+}
+
+int qvSortedArray::binarySearch(jobject& key, jobject& persistor, JNIEnv* env,
+                                unsigned char leafArray) const {
+  return search(*this, qvKeyForm::Java{key, persistor, env}, leafArray);
+}
+
+int qvSortedArray::add(const qviHandle<qvObj>& h, qviHandle<qvCompare>& comparator, unsigned char leafArray) {
+  if (isEmpty()) return addLast(h) ? 0 : -1;
+  int p = binarySearch(h, comparator, leafArray);
+  return p >= 0 && insertBefore(h, p) ? p : -1;
+}
+
+int qvSortedArray::add(const qviHandle<qvObj>& h, jobject& key, jobject& persistor, JNIEnv* env,
+                       unsigned char leafArray) {
+  if (isEmpty()) return addLast(h) ? 0 : -1;
+  int p = binarySearch(key, persistor, env, leafArray);
+  return p >= 0 && insertBefore(h, p) ? p : -1;
+}

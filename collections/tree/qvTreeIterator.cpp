@@ -1,0 +1,272 @@
+#include "tree/qvTreeIterator.h"
+
+#include "btree/qvKeyForms.h"
+
+qviRef<qvObj> nullQvObjRef;
+
+namespace {
+
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+
+qviHandle<qvUnsortedArray> readArray(const qviHandle<qvBTree>& n) {
+  if (!openRead(n)) return qviHandle<qvUnsortedArray>();
+  qviHandle<qvUnsortedArray> a(n->array());
+  return openRead(a) ? a : qviHandle<qvUnsortedArray>();
+}
+
+// Lock mode 1 readies the array's contents for writing through currentP.
+bool applyLock(const qviHandle<qvUnsortedArray>& a, qvLockMode mode) {
+  return mode != 1 || a.update() == 1;
+}
+
+bool usable(const qviHandle<qvBTree>& n) { return n != 0 && n.isValid(); }
+
+}  // namespace
+
+qvTreeIterator::qvTreeIterator(qviHandle<qvBTree>& tree) : nodeIndex(-1) {
+  cachedIndex = -1;
+  if (openRead(tree)) node = qviHandle<qvBTree>(tree->atFirst());
+}
+
+qvTreeIterator::~qvTreeIterator() = default;
+
+qviHandle<qvUnsortedArray> qvTreeIterator::leafArray(qvLockMode mode) const {
+  qviHandle<qvUnsortedArray> a = readArray(node);
+  if (a == 0 || !applyLock(a, mode)) return qviHandle<qvUnsortedArray>();
+  return a;
+}
+
+qviRef<qvObj>* qvTreeIterator::currentP(qvLockMode mode) {
+  qviHandle<qvUnsortedArray> a = readArray(node);
+  if (a == 0 || nodeIndex < 0 || nodeIndex > a->lastIndex() || !applyLock(a, mode)) return &nullQvObjRef;
+  pinned = a;  // keeps the array, and so the address, in memory while the iterator stays here
+  return const_cast<qviRef<qvObj>*>(&a->at(nodeIndex));
+}
+
+qviHandle<qvCollection> qvTreeIterator::collection() {
+  if (!openRead(node)) return qviHandle<qvCollection>();
+  return qviHandle<qvCollection>(node->root());
+}
+
+qviRef<qvObj> qvTreeIterator::current(qvLockMode mode) {
+  qviHandle<qvUnsortedArray> a = readArray(node);
+  if (a == 0 || nodeIndex < 0 || nodeIndex > a->lastIndex() || !applyLock(a, mode)) return nullQvObjRef;
+  return a->at(nodeIndex);
+}
+
+int qvTreeIterator::currentIndex() {
+  if (cachedIndex < -1 && usable(node) && openRead(node)) {
+    qviHandle<qvBTree> r = node->root();
+    if (!openRead(r)) return cachedIndex;
+    const int before = r->treeIndex(node);
+    if (before >= 0) cachedIndex = nodeIndex + before;
+  }
+  return cachedIndex;
+}
+
+namespace {
+
+// goTo in one key form: the iterator stands at the key's lower bound in the
+// leaf it belongs in; true when the element there matches.
+template <class Key>
+bool goToWith(qviHandle<qvBTree>& node, int32_t& nodeIndex, int& cachedIndex, const Key& key) {
+  if (!usable(node) || !openRead(node) || !node->notEmpty()) return false;
+  qviHandle<qvBTree> r = node->root();
+  if (!openRead(r)) return false;
+  qviHandle<qvBTree> leaf = key.descend(*r);
+  qviHandle<qvSortedArray> a(readArray(leaf));
+  if (a == 0) return false;
+  const int p = key.search(*a, 1);
+  if (p < 0) return false;
+  node = leaf;
+  nodeIndex = p;
+  cachedIndex = -2;
+  return p <= a->lastIndex() && key.equal(qviHandle<qvObj>(a->at(p)));
+}
+
+}  // namespace
+
+bool qvTreeIterator::goTo(const void* key) {
+  if (!openRead(node)) return false;
+  qviHandle<qvCompare> cmp(node->comparator());
+  if (!openRead(cmp)) {
+    // Without a comparator a raw key matches nothing; the search stands at
+    // the start of the leftmost leaf.
+    if (!usable(node) || !node->notEmpty()) return false;
+    qviHandle<qvBTree> r = node->root();
+    if (!openRead(r)) return false;
+    node = qviHandle<qvBTree>(r->atFirst());
+    nodeIndex = 0;
+    cachedIndex = -2;
+    return false;
+  }
+  return goToWith(node, nodeIndex, cachedIndex, qvKeyForm::RawKey{key, cmp});
+}
+
+bool qvTreeIterator::goTo(const qviHandle<qvObj>& element) {
+  if (!openRead(node)) return false;
+  qviHandle<qvCompare> cmp(node->comparator());
+  if (cmp != 0 && !openRead(cmp)) return false;
+  return goToWith(node, nodeIndex, cachedIndex, qvKeyForm::Handle{element, cmp});
+}
+
+bool qvTreeIterator::goTo(unsigned int, qvKeyFunction f) {
+  return goToWith(node, nodeIndex, cachedIndex, qvKeyForm::Function{f});
+}
+
+bool qvTreeIterator::goTo(jobject& key, jobject& persistor, JNIEnv* env) {
+  return goToWith(node, nodeIndex, cachedIndex, qvKeyForm::Java{key, persistor, env});
+}
+
+qviRef<qvObj> qvTreeIterator::goToIndex(int index, qvLockMode mode) {
+  if (!usable(node) || !openRead(node)) return nullQvObjRef;
+  qviHandle<qvBTree> r = node->root();
+  if (!openRead(r)) return nullQvObjRef;
+  node = qviHandle<qvBTree>(r->atFirst());
+  cachedIndex = -1;
+  if (index < 0) {
+    nodeIndex = -1;
+    return nullQvObjRef;
+  }
+  int base = 0;
+  for (;;) {
+    qviHandle<qvUnsortedArray> a = readArray(node);
+    if (a == 0) return nullQvObjRef;
+    if (index <= a->lastIndex() + base) {
+      cachedIndex = index;
+      if (!applyLock(a, mode)) return nullQvObjRef;
+      nodeIndex = index - base;
+      return a->at(nodeIndex);
+    }
+    base += a->usedSize();
+    qviHandle<qvBTree> n(node->next());
+    if (n == 0) {
+      nodeIndex = a->usedSize();
+      break;
+    }
+    node = n;
+  }
+  cachedIndex = base;  // past the end: the size, counted on the way
+  return nullQvObjRef;
+}
+
+bool qvTreeIterator::hasNext() {
+  qviHandle<qvUnsortedArray> a = readArray(node);
+  if (a == 0 || a->isEmpty()) return false;
+  if (nodeIndex < a->lastIndex()) return true;
+  return node->next() != 0;
+}
+
+bool qvTreeIterator::hasPrevious() { return nodeIndex > 0 || currentIndex() > 0; }
+
+bool qvTreeIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
+  if (!usable(node) || !openRead(node)) return false;
+  qviHandle<qvCollection> coll = collection();
+  if (!openRead(coll)) return false;
+  if (coll->comparator() == 0) {
+    // Under identity order the position follows the identifier: out, move, in.
+    qviHandle<qvObj> h(current(0));
+    if (h == 0 || !remove()) return false;
+    if (h.move(target) != 1) {
+      coll->add(h);  // put it back under its old identifier
+      cachedIndex = -2;
+      return false;
+    }
+    coll->add(h);
+    cachedIndex = -2;
+    return true;
+  }
+  qviRef<qvObj> cur = current(1);
+  qviHandle<qvUnsortedArray> a = leafArray(1);
+  if (cur == 0 || a == 0) return false;
+  const bool isLow = node->lowKey() == cur;
+  if (isLow && node.update() != 1) return false;
+  qviHandle<qvObj> h(cur);
+  if (h.move(target) != 1) return false;
+  if (a->atPut(nodeIndex, qviRef<qvObj>(h)) != 1) return false;
+  return !isLow || node->first(h) == 1;
+}
+
+qviRef<qvObj> qvTreeIterator::next(qvLockMode mode) {
+  qviHandle<qvUnsortedArray> a = readArray(node);
+  if (a == 0 || a->isEmpty()) return nullQvObjRef;
+  if (nodeIndex < a->lastIndex()) {
+    ++nodeIndex;
+    if (cachedIndex >= -1) ++cachedIndex;
+    if (!applyLock(a, mode)) return nullQvObjRef;
+    return a->at(nodeIndex);
+  }
+  qviHandle<qvBTree> n(node->next());
+  if (n == 0) {
+    if (nodeIndex == a->lastIndex()) {  // steps past the end, once
+      if (cachedIndex >= -1) ++cachedIndex;
+      ++nodeIndex;
+    }
+    return nullQvObjRef;
+  }
+  if (cachedIndex >= -1) ++cachedIndex;
+  node = n;
+  nodeIndex = 0;
+  qviHandle<qvUnsortedArray> na = readArray(node);
+  if (na == 0 || na->isEmpty() || !applyLock(na, mode)) return nullQvObjRef;
+  return na->at(0);
+}
+
+qviRef<qvObj> qvTreeIterator::previous(qvLockMode mode) {
+  if (nodeIndex == -1 || node == 0) return nullQvObjRef;
+  qviHandle<qvUnsortedArray> a = readArray(node);
+  if (a == 0 || a->isEmpty()) return nullQvObjRef;
+  if (nodeIndex == 0) {
+    qviHandle<qvBTree> p(node->previous());
+    if (p == 0) {
+      --nodeIndex;
+      --cachedIndex;
+      return nullQvObjRef;
+    }
+    qviHandle<qvUnsortedArray> pa = readArray(p);
+    if (pa == 0) return nullQvObjRef;
+    node = p;
+    a = pa;
+    nodeIndex = a->lastIndex() + 1;
+  }
+  --cachedIndex;
+  if (!applyLock(a, mode)) return nullQvObjRef;
+  --nodeIndex;
+  if (nodeIndex > a->lastIndex()) nodeIndex = a->lastIndex();
+  return a->at(nodeIndex);
+}
+
+bool qvTreeIterator::remove() {
+  if (!usable(node) || nodeIndex < 0) return false;
+  qviHandle<qvUnsortedArray> a = readArray(node);
+  if (a == 0 || nodeIndex > a->lastIndex()) return false;
+  // The low key changes with slot 0: open the leaf first, so that a refusal
+  // comes before the element goes.
+  if (nodeIndex == 0 && node.update() != 1) return false;
+  if (node->removeKeyValueAt(nodeIndex) != 1) return false;
+  qviHandle<qvBTree> emptied;
+  if (a->isEmpty() && node->parent() != 0) emptied = node;
+  else if (nodeIndex == 0) node->first(qviHandle<qvObj>(a->first()));
+  repositionAfterRemoval(a->isEmpty());
+  if (emptied != 0) return emptied->removeNode(emptied) == 1;
+  return true;
+}
+
+void qvTreeIterator::repositionAfterRemoval(bool leafEmptied) {
+  if (!leafEmptied) {
+    previous(0);
+    return;
+  }
+  qviHandle<qvBTree> p(node->previous());
+  qviHandle<qvUnsortedArray> pa = readArray(p);
+  if (pa != 0) {
+    node = p;
+    nodeIndex = pa->lastIndex();
+    --cachedIndex;
+    return;
+  }
+  qviHandle<qvBTree> n(node->next());
+  node = n != 0 ? n : node->root();
+  nodeIndex = -1;
+  cachedIndex = -1;
+}
