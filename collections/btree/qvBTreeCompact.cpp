@@ -18,22 +18,39 @@ qviHandle<qvUnsortedArray> arrayOf(const qviHandle<qvBTree>& n, qvMode mode) {
 
 enum class Fill { full, endOfLevel, stop };
 
+// A tree map's leaf carries a value beside each key (values()): opened for
+// update with `keys` when it has one. False when it cannot be, or when its
+// used size differs from the keys'.
+bool valuesOf(const qviHandle<qvBTree>& leaf, const qviHandle<qvUnsortedArray>& keys,
+              qviHandle<qvUnsortedArray>& values) {
+  values = qviHandle<qvUnsortedArray>(leaf->values());
+  return values == 0 || (openRead(values) && values.update() == 1 && values->usedSize() == keys->usedSize());
+}
+
 // Phase 1 for one leaf: moves elements from the following leaves into `cur`
-// until it is full.
+// until it is full, a tree map's values with their keys.
 Fill fillLeaf(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
-  qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvUpdateMode);
-  if (ca == 0 || arrayOf(right, qvUpdateMode) == 0) return Fill::stop;
+  qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvUpdateMode), ra = arrayOf(right, qvUpdateMode);
+  qviHandle<qvUnsortedArray> cv, rv;
+  if (ca == 0 || ra == 0 || !valuesOf(cur, ca, cv) || !valuesOf(right, ra, rv)) return Fill::stop;
   for (int u = ca->usedSize(); u < m; ++u) {
     qviHandle<qvObj> e(right->first());
     if (e == 0 || ca->addLast(e) != 1) return Fill::stop;
-    // Appended first, removed second: a refused removal takes the element back.
+    if (cv != 0 && (rv == 0 || rv->isEmpty() || cv->addLast(rv->at(0)) != 1)) {
+      ca->removeLast();
+      return Fill::stop;
+    }
+    // Appended first, removed second: a refused removal takes the element
+    // (and its value) back.
     if (!right->removeFirst()) {
       ca->removeLast();
+      if (cv != 0) cv->removeLast();
       return Fill::stop;
     }
     if (!right.isValid()) {  // the right leaf emptied and was deleted
       right = qviHandle<qvBTree>(cur->next());
-      if (!openRead(right)) return Fill::stop;
+      if (!openRead(right) || (ra = arrayOf(right, qvUpdateMode)) == 0 || !valuesOf(right, ra, rv))
+        return Fill::stop;
     }
   }
   return Fill::full;

@@ -119,10 +119,20 @@ bool qvBTree::removeFromLeaf(const qviHandle<qvBTree>& leaf, int i) {
     a->insertBefore(qviHandle<qvObj>(gone), 0);
     return false;
   }
+  // A tree map's leaf carries a value beside each key (values()): it goes
+  // with its key, or neither goes.
+  qviHandle<qvUnsortedArray> v(leaf->values());
+  if (v != 0 && (!openRead(v) || v.update() != 1 || i > v->lastIndex())) return false;
+  const qviRef<qvObj> goneValue = v != 0 ? v->at(i) : qviRef<qvObj>();
   if (i == 0 && leaf.update() != 1) return false;  // the low key will change
   if (a->removeIndex(i) != 1) return false;
+  if (v != 0 && v->removeIndex(i) != 1) {
+    a->insertBefore(qviHandle<qvObj>(gone), i);
+    return false;
+  }
   if (i != 0) return true;
   if (leaf->first(qviHandle<qvObj>(a->first())) == 1) return true;
   a->insertBefore(qviHandle<qvObj>(gone), 0);  // keep the low key equal to slot 0
+  if (v != 0) v->insertBefore(qviHandle<qvObj>(goneValue), 0);
   return false;
 }

@@ -61,18 +61,32 @@ bool reparent(const std::vector<qviHandle<qvBTree>>& kids, const qviHandle<qvBTr
   return true;
 }
 
+// Fills the array `ref` with `entries` in one update; false when refused.
+bool fill(const qviRef<qvUnsortedArray>& ref, const std::vector<qviRef<qvObj>>& entries) {
+  qviHandle<qvUnsortedArray> a(ref);
+  return openRead(a) && a.update() == 1 && a->replaceAll(entries.data(), int(entries.size())) == 1;
+}
+
+// A leaf's second array (a tree map's values, values()), opened for update
+// and holding as many entries as the leaf's array; null for a tree without
+// one. `ok` turns false when it cannot be opened or does not match.
+qviHandle<qvUnsortedArray> valuesForUpdate(const qvBTree& leaf, int used, bool& ok) {
+  qviHandle<qvUnsortedArray> v(leaf.values());
+  ok = v == 0 || (openRead(v) && v.update() == 1 && v->usedSize() == used);
+  return v;
+}
+
 // A new node made by `make` in the administrator's node container, holding
-// `entries`, with its low key set when it is a leaf. Null (and nothing left
-// behind) on failure.
+// `entries` (and, for a tree map's leaf, `values` in its value array), with
+// its low key set when it is a leaf. Null (and nothing left behind) on failure.
 qviHandle<qvBTree> newPart(const qviHandle<qvTreeAdmin>& admin, qvBTree::NodeMaker make,
                            qviHandle<qvBTree>& creator, const std::vector<qviRef<qvObj>>& entries,
-                           bool leaf) {
+                           bool leaf, const std::vector<qviRef<qvObj>>* values = nullptr) {
   qviHandle<qvContObj> c(admin->provideNodeContainer());
   if (c == 0) return qviHandle<qvBTree>();
   qviHandle<qvBTree> n = make(c, creator);
   if (n == 0) return n;
-  qviHandle<qvUnsortedArray> a(n->array());
-  bool ok = openRead(a) && a.update() == 1 && a->replaceAll(entries.data(), int(entries.size())) == 1 &&
+  bool ok = fill(n->array(), entries) && (!values || fill(n->values(), *values)) &&
             (!leaf || n->first(qviHandle<qvObj>(entries.front())) == 1);
   if (ok) return n;
   qvBTree::deleteNodeAndContainers(n);
@@ -95,10 +109,17 @@ int qvBTree::splitRoot(NodeMaker make) {
   const std::vector<qviRef<qvObj>> left(old.begin(), old.begin() + half), right(old.begin() + half, old.end());
   std::vector<qviHandle<qvBTree>> leftKids, rightKids;
   if (!leaf && (!childrenForUpdate(left, me, leftKids) || !childrenForUpdate(right, me, rightKids))) return 0;
+  // A tree map's leaf root hands its values down with its keys.
+  bool valuesOk = true;
+  qviHandle<qvUnsortedArray> rv = leaf ? valuesForUpdate(*this, used, valuesOk) : qviHandle<qvUnsortedArray>();
+  if (!valuesOk) return 0;
+  const std::vector<qviRef<qvObj>> oldValues = rv != 0 ? entriesOf(*rv, 0, used) : std::vector<qviRef<qvObj>>();
+  const std::vector<qviRef<qvObj>> leftValues(oldValues.begin(), oldValues.begin() + (rv != 0 ? half : 0));
+  const std::vector<qviRef<qvObj>> rightValues(oldValues.begin() + (rv != 0 ? half : 0), oldValues.end());
 
-  qviHandle<qvBTree> L = newPart(admin, make, me, left, leaf);
+  qviHandle<qvBTree> L = newPart(admin, make, me, left, leaf, rv != 0 ? &leftValues : nullptr);
   if (L == 0) return 0;
-  qviHandle<qvBTree> Q = newPart(admin, make, me, right, leaf);
+  qviHandle<qvBTree> Q = newPart(admin, make, me, right, leaf, rv != 0 ? &rightValues : nullptr);
   UndoList undo;
   undo.push([L] { deleteNodeAndContainers(L); });
   if (Q == 0) return undo.fail();
@@ -110,6 +131,10 @@ int qvBTree::splitRoot(NodeMaker make) {
   const qviRef<qvObj> top[2] = {leaf ? qviRef<qvObj>(L) : left.front(), leaf ? qviRef<qvObj>(Q) : right.front()};
   if (ra->replaceAll(top, 2) != 1) return undo.fail();
   undo.push([ra, old] { ra->replaceAll(old.data(), int(old.size())); });
+  if (rv != 0) {  // the root's value array stays, empty
+    if (rv->truncate(0) != 1) return undo.fail();
+    undo.push([rv, oldValues] { rv->replaceAll(oldValues.data(), int(oldValues.size())); });
+  }
   if (leaf && first(qviHandle<qvObj>()) != 1) return undo.fail();
   return 1;
 }
@@ -129,8 +154,14 @@ int qvBTree::splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make) {
   const std::vector<qviRef<qvObj>> moved = entriesOf(*na, half, used);
   std::vector<qviHandle<qvBTree>> kids;
   if (!leaf && !childrenForUpdate(moved, me, kids)) return 0;
+  // A tree map's leaf hands the values of the moved keys over with them.
+  bool valuesOk = true;
+  qviHandle<qvUnsortedArray> nv = leaf ? valuesForUpdate(*this, used, valuesOk) : qviHandle<qvUnsortedArray>();
+  if (!valuesOk) return 0;
+  const std::vector<qviRef<qvObj>> allValues = nv != 0 ? entriesOf(*nv, 0, used) : std::vector<qviRef<qvObj>>();
+  const std::vector<qviRef<qvObj>> movedValues(allValues.begin() + (nv != 0 ? half : 0), allValues.end());
 
-  qviHandle<qvBTree> S = newPart(admin, make, me, moved, leaf);
+  qviHandle<qvBTree> S = newPart(admin, make, me, moved, leaf, nv != 0 ? &movedValues : nullptr);
   if (S == 0) return 0;
   UndoList undo;
   undo.push([S] { deleteNodeAndContainers(S); });
@@ -138,6 +169,10 @@ int qvBTree::splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make) {
   const qviRef<qvObj> sFirst = leaf ? qviRef<qvObj>(S) : moved.front();
   if (pa->insertBefore(qviHandle<qvObj>(sFirst), pos + 1) != 1) return undo.fail();
   undo.push([pa, pos] { pa->removeIndex(pos + 1); });
+  if (nv != 0) {
+    if (nv->truncate(half) != 1) return undo.fail();
+    undo.push([nv, allValues] { nv->replaceAll(allValues.data(), int(allValues.size())); });
+  }
   // This node keeps its low key: its first element has not moved.
   if (na->truncate(half) != 1) return undo.fail();
   return 1;
