@@ -228,7 +228,13 @@ std::vector<Creator> creators() {
   out.push_back({qvSortedArrayTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvSortedArray(4)); }});
 #endif
 #ifdef QVC_HAS_TREE_SET
-  out.push_back({qvTreeSetTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvTreeSet(4, nullptr, nullptr)); }});
+  // Enough elements for a set of capacity 3 to split, so that nodes exist too.
+  out.push_back({qvTreeSetTypeN, [](const qviHandle<qvContObj>& c) {
+                   qviHandle<qvTreeSet> set = new (c) qvTreeSet(3, nullptr, nullptr);
+                   for (int i = 0; set != 0 && i < 12; ++i)
+                     if (!set->add(qviHandle<qvObj>(new (c) qvCompare()))) return false;
+                   return set != 0;
+                 }});
 #endif
 #ifdef QVC_HAS_ADMIN
   out.push_back({qvAdminTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvAdmin()); }});
@@ -301,6 +307,9 @@ TEST(Registry, ObjectsMadeInAnotherProcessLoadWithTheirClassDispatch) {
   for (const Creator& c : creators()) EXPECT_EQ(loaded.count(c.typeN), 1u) << "nothing of type " << c.typeN;
 #ifdef QVC_HAS_TREE_SET
   EXPECT_EQ(loaded.count(qvTreeAdminTypeN), 1u);
+#ifdef QVC_HAS_BTREE_NODE
+  EXPECT_EQ(loaded.count(qvBTreeNodeTypeN), 1u);
+#endif
 #endif
 #ifdef QVC_HAS_HASH_SET
   EXPECT_EQ(loaded.count(qvHashAdminTypeN), 1u);
@@ -352,6 +361,52 @@ TEST_F(Creation, TheNamedFormPlacesAsTheOthersAndNamesNothing) {
       EXPECT_EQ(found, 0) << name;
     }
   }
+}
+
+// What every class carries besides creation: self-reference, copy and the
+// typed named look-up, shown on the comparator.
+TEST_F(Creation, SelfReferenceCopyAndTypedLookUp) {
+  qvTransaction tx(fed, qvTransaction::update);
+  ASSERT_TRUE(tx.isActive());
+  const qviHandle<qvObj> database = tx.defaultDatabase();
+  const qviHandle<qvObj> other = new (database) qvContObj();
+  qviHandle<qvCompare> c = new (tx.defaultContainer()) qvCompare();
+  ASSERT_NE(c, 0);
+
+  EXPECT_EQ(c->qvThis(qvNoOpen), c);
+  qviHandle<qvCompare> self;
+  c->qvThis(self, qvReadMode);
+  EXPECT_EQ(self, c);
+  qviRef<qvCompare> selfRef;
+  c->qvThis(selfRef, qvNoOpen);
+  EXPECT_EQ(selfRef, c);
+
+  qviHandle<qvCompare> copy = c.copy(other);
+  ASSERT_NE(copy, 0);
+  EXPECT_NE(copy, c);
+  EXPECT_EQ(copy.id().containerId(), other.id());
+  EXPECT_EQ(copy.typeN(), qvCompareTypeN);
+  qviHandle<qvCompare> filled;
+  EXPECT_EQ(c.copy(other, filled), 1);
+  EXPECT_NE(filled, copy);
+
+  ASSERT_EQ(qviNameObj(database, "shared order", c), 1);
+  qviHandle<qvCompare> byHandle;
+  EXPECT_EQ(byHandle.lookupObj(database, "shared order", qvReadMode), 1);
+  EXPECT_EQ(byHandle, c);
+  qviRef<qvCompare> byRef;
+  EXPECT_EQ(byRef.lookupObj(database, "shared order", qvNoOpen), 1);
+  EXPECT_EQ(byRef, c);
+  // The look-up is typed: a comparator is not found as a collection.
+  qviHandle<qvCollection> asCollection;
+  EXPECT_NE(asCollection.lookupObj(database, "shared order", qvNoOpen), 1);
+  EXPECT_EQ(asCollection, 0);
+
+  qviItr<qvCompare> it;
+  ASSERT_EQ(it.scan(other, qvNoOpen), 1);
+  int found = 0;
+  while (it.next()) ++found;
+  EXPECT_EQ(found, 2);
 }
 
 }  // namespace
