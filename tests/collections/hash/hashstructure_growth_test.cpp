@@ -1,0 +1,336 @@
+// The extendible hash structure: numbers, addressing, construction, the
+// growth rules (fullness, split, doubling, the directory limit), chains,
+// statistics() and destruction.
+#include <cstdio>
+
+#include "hashset_support.h"
+
+namespace {
+
+struct Stats {
+  int depth, buckets, chained, unchained, chains, minChain, maxChain;
+};
+
+std::string statisticsText(const qviHandle<qvHashSet>& set) {
+  ::testing::internal::CaptureStdout();
+  set->statistics();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+Stats statisticsOf(const qviHandle<qvHashSet>& set) {
+  Stats s{};
+  const std::string text = statisticsText(set);
+  const int n = std::sscanf(text.c_str(),
+                            "Dictionary depth: %i\nNumber of buckets: %i\nNumber of chained entries: %i\n"
+                            "Number of unchained entries: %i\nNumber of chains: %i\nMin chain size: %i\n"
+                            "Max chain size: %i\n",
+                            &s.depth, &s.buckets, &s.chained, &s.unchained, &s.chains, &s.minChain, &s.maxChain);
+  EXPECT_EQ(n, 7) << text;
+  return s;
+}
+
+int addAll(const qviHandle<qvHashSet>& set, const std::vector<qviHandle<qvObj>>& items) {
+  int added = 0;
+  for (const auto& i : items) added += set->add(i) ? 1 : 0;
+  return added;
+}
+
+// Hashes with the given top bits (as many as `bits`) and distinct low bits.
+std::vector<uint32_t> withTopBits(uint32_t top, int bits, int n, uint32_t salt = 0) {
+  std::vector<uint32_t> h;
+  for (int i = 0; i < n; ++i) h.push_back((top << (32 - bits)) | ((uint32_t(i) * 2654435761u + salt) >> bits));
+  return h;
+}
+
+}  // namespace
+
+TEST(HashNumbers, Table) {
+  struct {
+    unsigned n, prime;
+  } primes[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 5}, {8, 11}, {9, 11}, {10, 11}, {24, 29},
+                {100, 101}, {128, 131}, {1000, 1009}, {4294967291u, 4294967291u}, {4294967292u, 0}};
+  for (const auto& c : primes) EXPECT_EQ(next_prime(c.n), c.prime) << c.n;
+  for (unsigned p : {5u, 7u, 11u, 13u, 101u, 1009u, 65521u}) EXPECT_TRUE(isPrime(p)) << p;
+  for (unsigned c : {9u, 15u, 25u, 49u, 1001u, 65535u}) EXPECT_FALSE(isPrime(c)) << c;
+  EXPECT_EQ(pow2(-1), 0);
+  EXPECT_EQ(pow2(0), 1);
+  EXPECT_EQ(pow2(10), 1024);
+  EXPECT_EQ(pow2(30), 1 << 30);
+}
+
+TEST(HashNumbers, FullnessIsNineTenthsOfTheCapacity) {
+  // The most elements a bucket holds under the rule, by capacity.
+  struct {
+    int capacity, holds;
+  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {5, 5}, {7, 7}, {11, 10}, {29, 27}, {101, 91}, {1009, 909}};
+  for (const auto& c : cases) {
+    int n = 0;
+    while (!qvHashSet::isFull(n, c.capacity)) ++n;
+    EXPECT_EQ(n, c.holds) << c.capacity;
+  }
+}
+
+TEST_F(HashSetTest, ConstructionShapes) {
+  struct {
+    int bucketSize, directorySize, depth, capacity;
+  } cases[] = {{10, 0, 0, 11}, {10, 1, 0, 11}, {1, 3, 2, 1}, {10, 4, 2, 11}, {100, 5, 3, 101}, {1000, 1000, 10, 1009}};
+  for (const auto& c : cases) {
+    qviHandle<qvHashSet> set = newSet(c.bucketSize, c.directorySize);
+    EXPECT_EQ(set->depth(), c.depth);
+    EXPECT_EQ(set->capacity(), c.capacity);
+    EXPECT_EQ(set->directorySize(), pow2(c.depth));
+    EXPECT_EQ(statisticsOf(set).buckets, pow2(c.depth));
+    EXPECT_TRUE(set->isEmpty());
+    EXPECT_EQ(set->size(), 0);
+    EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+  }
+}
+
+TEST_F(HashSetTest, StatisticsOfANewSetAndAfterChainedAdds) {
+  qviHandle<qvHashSet> set = newSet(10, 4, Hashing::number);
+  EXPECT_EQ(statisticsText(set),
+            "Dictionary depth: 2\nNumber of buckets: 4\nNumber of chained entries: 0\n"
+            "Number of unchained entries: 0\nNumber of chains: 0\nMin chain size: 10000000\nMax chain size: 0\n");
+  // Slot = hash mod 11: 1, 12, 23 share slot 1 (a chain of three); 2 and 13
+  // share slot 2 (a chain of two); 3 stands alone. All lie in directory entry 0.
+  addAll(set, makeNumbered({1, 12, 23, 2, 13, 3}));
+  const Stats s = statisticsOf(set);
+  EXPECT_EQ(s.depth, 2);
+  EXPECT_EQ(s.buckets, 4);
+  EXPECT_EQ(s.chained, 5);
+  EXPECT_EQ(s.unchained, 1);
+  EXPECT_EQ(s.chains, 2);
+  EXPECT_EQ(s.minChain, 2);
+  EXPECT_EQ(s.maxChain, 3);
+}
+
+TEST_F(HashSetTest, DirectoryEntryIsTheTopBits) {
+  struct {
+    int directorySize;
+    uint32_t hash;
+    int entry;
+  } cases[] = {{1, 0xFFFFFFFFu, 0}, {2, 0x80000000u, 1}, {2, 0x7FFFFFFFu, 0}, {2, 0xC0000001u, 1},
+               {8, 0xA0000000u, 5}, {8, 0x1FFFFFFFu, 0}, {8, 0xFFFFFFFFu, 7}, {1024, 0x00400000u, 1}};
+  for (const auto& c : cases) {
+    qviHandle<qvHashSet> set = newSet(3, c.directorySize, Hashing::number);
+    EXPECT_EQ(set->directoryIndexOf(c.hash), c.entry) << std::hex << c.hash;
+    // The element really goes to that bucket and to slot hash mod 3.
+    std::vector<qviHandle<qvObj>> item = makeNumbered({c.hash});
+    ASSERT_TRUE(set->add(item[0]));
+    qviHandle<qvHashBucket> b(set->directoryEntry(c.entry));
+    ASSERT_EQ(b.open(qvReadMode), 1);
+    EXPECT_EQ(b->slots.elem(int(c.hash % 3)), item[0]);
+  }
+}
+
+TEST_F(HashSetTest, TheTenthIsPlacedTheEleventhDoublesThenSplits) {
+  qviHandle<qvHashSet> set = newSet(10, 1, Hashing::number);
+  std::vector<uint32_t> hashes = withTopBits(0, 1, 5);
+  for (uint32_t h : withTopBits(1, 1, 6)) hashes.push_back(h);
+  std::vector<qviHandle<qvObj>> items = makeNumbered(hashes);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(set->add(items[size_t(i)]));
+  Stats s = statisticsOf(set);
+  EXPECT_EQ(s.depth, 0);
+  EXPECT_EQ(s.buckets, 1);
+  EXPECT_EQ(s.chained + s.unchained, 10);
+  ASSERT_TRUE(set->add(items[10]));
+  s = statisticsOf(set);
+  EXPECT_EQ(s.depth, 1);
+  EXPECT_EQ(s.buckets, 2);
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+  for (const auto& i : items) EXPECT_TRUE(set->contains(i));
+}
+
+TEST_F(HashSetTest, AFullBucketBelowTheGlobalDepthSplitsWithoutDoubling) {
+  qviHandle<qvHashSet> set = newSet(10, 2, Hashing::number);
+  // Entry 1 fills and doubles the directory to depth 2; entry 0's bucket
+  // keeps local depth 1 below it.
+  std::vector<uint32_t> upper = withTopBits(2, 2, 5);
+  for (uint32_t h : withTopBits(3, 2, 6)) upper.push_back(h);
+  addAll(set, makeNumbered(upper));
+  ASSERT_EQ(set->depth(), 2);
+  qviHandle<qvHashBucket> lower(set->directoryEntry(0));
+  ASSERT_EQ(lower.open(qvReadMode), 1);
+  ASSERT_EQ(lower->localDepth, 1);
+  std::vector<uint32_t> low = withTopBits(0, 2, 5, 7);
+  for (uint32_t h : withTopBits(1, 2, 6, 7)) low.push_back(h);
+  EXPECT_EQ(addAll(set, makeNumbered(low)), 11);
+  EXPECT_EQ(set->depth(), 2);
+  EXPECT_EQ(statisticsOf(set).buckets, 4);
+  EXPECT_NE(set->directoryEntry(0), set->directoryEntry(1));
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+}
+
+TEST_F(HashSetTest, DoublingKeepsWhatEachEntryHeld) {
+  qviHandle<qvHashSet> set = newSet(3, 2, Hashing::number);
+  addAll(set, makeNumbered(withTopBits(1, 2, 3)));  // splits entry 1's range: depths 1 and 2 mixed
+  for (int round = 0; round < 2; ++round) {
+    std::vector<qviRef<qvHashBucket>> before;
+    for (int i = 0; i < set->directorySize(); ++i) before.push_back(set->directoryEntry(i));
+    const int depth = set->depth();
+    ASSERT_EQ(set->expandDirectory(), 1);
+    EXPECT_EQ(set->depth(), depth + 1);
+    ASSERT_EQ(set->directorySize(), 2 * int(before.size()));
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(set->directoryEntry(int(2 * i)), before[i]);
+      EXPECT_EQ(set->directoryEntry(int(2 * i + 1)), before[i]);
+    }
+    EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+  }
+}
+
+TEST_F(HashSetTest, APresentElementAddedToAFullBucketSplitsFirst) {
+  qviHandle<qvHashSet> set = newSet(10, 1, Hashing::number);
+  std::vector<uint32_t> hashes = withTopBits(0, 1, 5);
+  for (uint32_t h : withTopBits(1, 1, 5)) hashes.push_back(h);
+  std::vector<qviHandle<qvObj>> items = makeNumbered(hashes);
+  addAll(set, items);
+  ASSERT_EQ(set->depth(), 0);
+  EXPECT_FALSE(set->add(items[3]));
+  EXPECT_EQ(set->depth(), 1);
+  EXPECT_EQ(statisticsOf(set).buckets, 2);
+  EXPECT_EQ(set->size(), 10);
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+}
+
+TEST_F(HashSetTest, ChainsKeepTheNewestFirstAndDissolveAtOne) {
+  qviHandle<qvHashSet> set = newSet(10, 1, Hashing::number);
+  // 5, 16 and 27 share slot 5 of 11.
+  std::vector<qviHandle<qvObj>> items = makeNumbered({5, 16, 27});
+  ASSERT_TRUE(set->add(items[0]));
+  ASSERT_TRUE(set->add(items[1]));
+  std::vector<qvId> order = walk(set);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], items[1].id());
+  EXPECT_EQ(order[1], items[0].id());
+  Stats s = statisticsOf(set);
+  EXPECT_EQ(s.chains, 1);
+  EXPECT_EQ(s.chained, 2);
+
+  qviHandle<qvHashBucket> bucket(set->directoryEntry(0));
+  ASSERT_EQ(bucket.open(qvReadMode), 1);
+  const qviRef<qvObj> chain = bucket->slots.elem(5);
+  ASSERT_TRUE(qvHashSet::isChain(chain));
+  ASSERT_TRUE(set->remove(items[0]));
+  EXPECT_EQ(bucket->slots.elem(5), items[1]);
+  EXPECT_FALSE(chain.isValid());
+  s = statisticsOf(set);
+  EXPECT_EQ(s.chains, 0);
+  EXPECT_EQ(s.unchained, 1);
+
+  // A chain of three loses its middle element and keeps the others in order.
+  ASSERT_TRUE(set->add(items[0]));  // [5, 16]
+  ASSERT_TRUE(set->add(items[2]));  // [5, 16, 27]
+  ASSERT_TRUE(set->remove(items[1]));
+  order = walk(set);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], items[0].id());
+  EXPECT_EQ(order[1], items[2].id());
+  EXPECT_EQ(statisticsOf(set).chains, 1);
+  EXPECT_FALSE(set->remove(items[1]));
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+}
+
+TEST_F(HashSetTest, ComparatorEqualityRefusesASecondEqualObject) {
+  qviHandle<qvHashSet> set = newSet(10, 1, Hashing::spread);
+  std::vector<qviHandle<qvObj>> twins = makeItems(1, 42);
+  for (auto& t : makeItems(1, 42)) twins.push_back(t);
+  EXPECT_TRUE(set->add(twins[0]));
+  EXPECT_FALSE(set->add(twins[1]));
+  EXPECT_TRUE(set->contains(twins[1]));  // equal under the comparator
+  EXPECT_EQ(set->size(), 1);
+}
+
+TEST_F(HashSetTest, BucketSizeBelowOneIsRefusedVisibly) {
+  for (int bucketSize : {0, -5}) {
+    qvClearSignal();
+    qviHandle<qvHashSet> set = newSet(bucketSize, 4);
+    EXPECT_EQ(qvLastSignal().level, 2);
+    EXPECT_EQ(qvLastSignal().error, qvieBadArgument);
+    std::vector<qviHandle<qvObj>> items = makeItems(3);
+    for (const auto& i : items) EXPECT_FALSE(set->add(i));
+    EXPECT_FALSE(set->contains(items[0]));
+    EXPECT_FALSE(set->remove(items[0]));
+    EXPECT_TRUE(set->isEmpty());
+    EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+    EXPECT_EQ(qvDelete(set), 1);
+  }
+}
+
+TEST_F(HashSetTest, EqualHashesBeyondABucketAreKeptWithoutDoubling) {
+  // Every element has the same hash: no split can separate them.
+  qviHandle<qvHashSet> set = newSet(3, 1, Hashing::single);
+  std::vector<qviHandle<qvObj>> items = makeItems(40);
+  EXPECT_EQ(addAll(set, items), 40);
+  EXPECT_EQ(set->depth(), 0);
+  const Stats s = statisticsOf(set);
+  EXPECT_EQ(s.chains, 1);
+  EXPECT_EQ(s.maxChain, 40);
+  EXPECT_EQ(set->size(), 40);
+  for (const auto& i : items) EXPECT_TRUE(set->contains(i));
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+}
+
+TEST_F(HashSetTest, IdentityHashesOfContainersApartBy128AreKept) {
+  // The identity hash keeps only the low seven bits of the container
+  // number: the first object of containers 128 apart hashes alike.
+  qviHandle<qvDBObj> db = tx->defaultDatabase();
+  std::vector<qviHandle<qvObj>> items;
+  const uint16_t base = uint16_t(db->nextContainerNumber() + 10);
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(db->setNextContainerNumber(uint16_t(base + 128 * i)), 1);
+    items.emplace_back(new (newContainer()) HashItem(i));
+  }
+  for (size_t i = 1; i < items.size(); ++i)
+    ASSERT_EQ(qvCompare::hashQvId(items[i]), qvCompare::hashQvId(items[0])) << "identifiers differ unexpectedly";
+  qviHandle<qvHashSet> set = newSet(1, 1);
+  EXPECT_EQ(addAll(set, items), 12);
+  EXPECT_EQ(set->depth(), 0);
+  for (const auto& i : items) EXPECT_TRUE(set->contains(i));
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+}
+
+TEST_F(HashSetTest, TheDirectoryStopsAtItsLimit) {
+  // Two hashes that differ only in the last directory bit, then a third that
+  // shares the first's directory bits: one-slot buckets double the directory
+  // to the limit and no further.
+  const uint32_t lastBit = 1u << (32 - qvHashSet::maxGlobalDepth);
+  qviHandle<qvHashSet> set = newSet(1, 1, Hashing::number);
+  std::vector<qviHandle<qvObj>> items = makeNumbered({0, lastBit, 1, 2});
+  EXPECT_EQ(addAll(set, items), 4);
+  EXPECT_EQ(set->depth(), qvHashSet::maxGlobalDepth);
+  EXPECT_EQ(set->expandDirectory(), 0);
+  for (const auto& i : items) EXPECT_TRUE(set->contains(i));
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+}
+
+TEST_F(HashSetTest, RefreshReopensTheStructureContainers) {
+  qviHandle<qvHashSet> set = newSet(3, 4);
+  addAll(set, makeItems(30));
+  EXPECT_EQ(set->refresh(qvReadMode), 1);
+  EXPECT_EQ(set->refresh(qvUpdateMode), 1);
+  qvFault::refuseNth(qvFault::open, 1);
+  EXPECT_EQ(set->refresh(qvReadMode), 0);
+}
+
+TEST_F(HashSetTest, DeletionLeavesNoObjectAndNoContainerBehind) {
+  std::vector<qviHandle<qvObj>> items = makeItems(200);
+  qviHandle<qvCompare> cmp = comparatorFor(Hashing::spread);
+  const std::vector<qvContainerInfo> before = qviListContainers(1);
+  qviHandle<qvHashSet> set(new (tx->defaultContainer()) qvHashSet(cmp, 10, 1));
+  EXPECT_EQ(addAll(set, items), 200);
+  ASSERT_EQ(set->expandDirectory(), 1);  // every bucket now has two entries or more
+  const Stats s = statisticsOf(set);
+  ASSERT_LT(s.buckets, set->directorySize());
+  ASSERT_GT(s.chains, 0);
+  qvClearSignal();
+  ASSERT_EQ(qvDelete(set), 1);
+  EXPECT_EQ(qvLastSignal().error, qvieNone) << qvLastSignal().details;
+  const std::vector<qvContainerInfo> after = qviListContainers(1);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].objects, before[i].objects);
+  }
+  for (const auto& i : items) EXPECT_TRUE(i.isValid());  // elements are never deleted
+}
