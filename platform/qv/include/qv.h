@@ -3,6 +3,7 @@
 
 #include "qv/qvClass.h"
 #include "qv/qvContainer.h"
+#include "qv/qvFault.h"
 #include "qv/qvHandle.h"
 #include "qv/qvId.h"
 #include "qv/qvItr.h"
