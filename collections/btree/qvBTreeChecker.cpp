@@ -74,9 +74,9 @@ class Checker {
     return a;
   }
 
-  void noteContainer(const qvId& owner, const qvId& part, const char* what) {
+  void noteContainer(const qvId& owner, const qvId& part, const std::string& what) {
     const qvId c = part.containerId();
-    if (!c.isValid()) report(owner, std::string("the container of its ") + what + " does not exist");
+    if (!c.isValid()) report(owner, "the container of its " + what + " does not exist");
     else if (c != root_.id().containerId()) containers_.insert(c.packed());
   }
 
@@ -171,6 +171,11 @@ class Checker {
           nextParent.resize(next.size(), n);
         }
         if (opt_.nodeHook) opt_.nodeHook(n, leaf, problems_);
+        if (opt_.nodeParts)
+          for (const qvId& part : opt_.nodeParts(n)) {
+            parts_.insert(part);
+            noteContainer(n.id(), part, "part " + qvIdText(part));
+          }
       }
       if (leaves != 0 && leaves != int(level.size()))
         report(root_.id(), "level " + std::to_string(depth) + " mixes " + std::to_string(leaves) +

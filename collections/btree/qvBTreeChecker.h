@@ -39,6 +39,10 @@ struct qvBTreeCheckOptions {
   // Called once per node after the generic checks, with whether the node is a
   // leaf; appends problems of its own (a map's value array, a list's marker).
   std::function<void(const qviHandle<qvBTree>& node, bool leaf, std::vector<std::string>& problems)> nodeHook;
+  // Further objects of a node that belong to the tree (a map's value array):
+  // their containers must exist, and exclusiveContainers counts them as
+  // parts of the tree.
+  std::function<std::vector<qvId>(const qviHandle<qvBTree>& node)> nodeParts;
   // Stops collecting after this many problems.
   size_t maxProblems = 200;
 };
