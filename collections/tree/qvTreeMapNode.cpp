@@ -1,0 +1,91 @@
+#include "tree/qvTreeMapNode.h"
+
+#include "framework/qvTreeAdmin.h"
+#include "tree/qvTreeMap.h"
+
+namespace {
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+}  // namespace
+
+qvTreeMapNode::qvTreeMapNode(qviHandle<qvBTree>& creator, unsigned char leaf) {
+  parentNode = creator;
+  if (!openRead(creator)) return;
+  qviHandle<qvTreeAdmin> admin = creator->treeAdminOf();
+  if (admin == 0) return;
+  qviHandle<qvContObj> container(admin->provideVArrayContainer());
+  if (container == 0) return;
+  const int capacity = creator->maxNumberOfChildren();
+  qvSortedArray* keys = new (container) qvSortedArray(capacity);
+  if (!keys) return;
+  array_ = qviRef<qvUnsortedArray>(static_cast<const qvObj*>(keys));
+  if (!leaf) return;
+  // The values lie beside the keys they belong to.
+  qvUnsortedArray* values = new (array_.id()) qvUnsortedArray(capacity);
+  if (values) valueArray = qviRef<qvUnsortedArray>(static_cast<const qvObj*>(values));
+}
+
+qvTreeMapNode::~qvTreeMapNode() {
+  if (valueArray != 0) qvDelete(qviHandle<qvObj>(valueArray));
+  if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
+}
+
+// --- forwarded to the root (a loop up the parents, however deep the tree) ----------
+
+bool qvTreeMapNode::add(const qviHandle<qvObj>& element) {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) && r->add(element);
+}
+
+qviRef<qvAdmin> qvTreeMapNode::admin() const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->admin() : qviRef<qvAdmin>();
+}
+
+qviRef<qvCompare> qvTreeMapNode::comparator() const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->comparator() : qviRef<qvCompare>();
+}
+
+qviRef<qvObj> qvTreeMapNode::get(const void* key) const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->get(key) : qviRef<qvObj>();
+}
+
+bool qvTreeMapNode::remove(const qviHandle<qvObj>& key) { return qvTreeMap::removeKey(*this, key); }
+
+// --- tree operations ---------------------------------------------------------------------
+
+qviHandle<qvBTree> qvTreeMapNode::childOf(const qviHandle<qvBTree>& p) const { return climbToChildOf(p); }
+
+int qvTreeMapNode::full(int mode) { return splitUpward(mode, &qvTreeMapNode::make); }
+
+int qvTreeMapNode::newLow(qviHandle<qvBTree>& oldLeaf) { return repairUpward(oldLeaf, qvThis(0), false); }
+
+qviHandle<qvBTree> qvTreeMapNode::parent() const { return qviHandle<qvBTree>(parentNode); }
+
+int qvTreeMapNode::parent(const qviHandle<qvBTree>& p) {
+  if (qvUpdate() != 1) return 0;
+  parentNode = p;
+  return 1;
+}
+
+int qvTreeMapNode::removeNode(qviHandle<qvBTree>& x) { return repairUpward(qvThis(0), x, true); }
+
+bool qvTreeMapNode::isLeaf() const { return lowKey_ != 0; }
+
+int qvTreeMapNode::removeKeyValueAt(int i) const {
+  return qvTreeMap::removeKeyAndValue(array_, isLeaf() ? valueArray : qviRef<qvUnsortedArray>(), i);
+}
+
+qviHandle<qvBTree> qvTreeMapNode::root() const { return climbToRoot(); }
+
+qviRef<qvUnsortedArray> qvTreeMapNode::values() const { return valueArray; }
+
+qviHandle<qvBTree> qvTreeMapNode::make(const qviHandle<qvObj>& container, qviHandle<qvBTree>& creator) {
+  // What a split moves is what the splitting node holds: a leaf's keys and
+  // values, or an inner node's entries.
+  const unsigned char leaf = openRead(creator) && creator->isLeaf() ? 1 : 0;
+  qvTreeMapNode* n = new (container) qvTreeMapNode(creator, leaf);
+  if (!n) return qviHandle<qvBTree>();
+  return qviHandle<qvBTree>(static_cast<const qvObj*>(n));
+}
