@@ -1,4 +1,5 @@
 #include "btree/qvBTree.h"
+#include "btree/qvUpdateScope.h"
 
 #include <memory>
 #include <vector>
@@ -33,7 +34,9 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
   for (;;) {
     if (!openRead(cur)) return qviHandle<qvBTree>();
     if (cur->isLeaf()) return cur;
-    qviHandle<qvSortedArray> arr = readArray<qvSortedArray>(cur);
+    // Read as unsorted: the tree list's arrays are; only a key search
+    // (descend) treats them as sorted.
+    qviHandle<qvUnsortedArray> arr = readArray(cur);
     if (arr == 0 || arr->isEmpty()) return qviHandle<qvBTree>();
     int i = choose(*arr);
     if (i < 0 || i > arr->lastIndex()) return qviHandle<qvBTree>();
@@ -59,8 +62,8 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
 // is not greater than the key, or the first child.
 template <class Key>
 qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
-  return walkDown(start, [&](const qvSortedArray& a) {
-    int p = key.search(a, 0);
+  return walkDown(start, [&](const qvUnsortedArray& a) {
+    int p = key.search(static_cast<const qvSortedArray&>(a), 0);
     if (p < 0) return -1;
     return p > 0 ? p - 1 : 0;
   });
@@ -143,7 +146,7 @@ int qvBTree::size() const {
 qviHandle<qvBTree> qvBTree::childOf(const qviHandle<qvBTree>&) const { return qvThis(0); }
 
 int qvBTree::first(const qviHandle<qvObj>& h) {
-  if (qvUpdate() != 1) return 0;
+  if (!qvEnsureUpdate(qvThis(0))) return 0;
   lowKey_ = h;
   return 1;
 }
@@ -220,7 +223,7 @@ qviHandle<qvBTree> qvBTree::potentialParentOf(const void* key) const {
   if (isLeaf()) return me;
   qviHandle<qvCompare> cmp(comparator());
   // Without a comparator the search answers 0: the leftmost leaf.
-  if (cmp == 0) return walkDown(me, [](const qvSortedArray&) { return 0; });
+  if (cmp == 0) return walkDown(me, [](const qvUnsortedArray&) { return 0; });
   return descend(me, qvKeyForm::RawKey{key, cmp});
 }
 
@@ -239,7 +242,7 @@ qviRef<qvBTree> qvBTree::atFirst() const {
 }
 
 qviRef<qvBTree> qvBTree::atLast() const {
-  return walkDown(qvThis(0), [](const qvSortedArray& a) { return a.lastIndex(); });
+  return walkDown(qvThis(0), [](const qvUnsortedArray& a) { return a.lastIndex(); });
 }
 
 qviRef<qvBTree> qvBTree::previous() const {

@@ -181,13 +181,17 @@ class qvBTree : public qvCollection {
   static int repairUpward(qviHandle<qvBTree> leaf, qviHandle<qvBTree> x, bool removeX);
   // The root split (full() of a root): pushes the entries down into two new
   // nodes made by `make`, keeping the root's identity. 1, or 0 on failure
-  // with the root unchanged and the new nodes deleted again.
-  int splitRoot(NodeMaker make);
+  // with the root unchanged and the new nodes deleted again. `leftCount`
+  // entries go to the left node (0: half the capacity); the tree list
+  // chooses it by where its insertion goes. REQUIRES 0 <= leftCount and
+  // leftCount below the used size (otherwise 0 and nothing changes).
+  int splitRoot(NodeMaker make, int leftCount = 0);
   // The non-root split of this full node under its parent p (not full): the
   // upper half of the entries go to a new right sibling made by `make`. Every
   // object the split changes is opened for update before anything moves; a
-  // later refusal undoes the steps already taken. 1 or 0.
-  int splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make);
+  // later refusal undoes the steps already taken. `leftCount` entries stay
+  // (0: half the capacity), as in splitRoot. 1 or 0.
+  int splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make, int leftCount = 0);
   // full() of a non-root node: splits the highest node of the unbroken chain
   // of full ancestors above this one (the root with the root's full()), one
   // split per call. 1 or 0.

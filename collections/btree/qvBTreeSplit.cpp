@@ -7,6 +7,7 @@
 // to the tree come last, and each pushes its inverse on an undo list that a
 // later refusal plays back.
 #include <functional>
+#include "btree/qvUpdateScope.h"
 #include <vector>
 
 #include "btree/qvBTree.h"
@@ -45,7 +46,7 @@ bool childrenForUpdate(const std::vector<qviRef<qvObj>>& entries, const qviHandl
     qviHandle<qvBTree> leaf(e);
     if (!openRead(leaf)) return false;
     qviHandle<qvBTree> c = leaf->childOf(n);
-    if (c == 0 || c.update() != 1) return false;
+    if (c == 0 || !qvEnsureUpdate(c)) return false;
     out.push_back(c);
   }
   return true;
@@ -64,7 +65,7 @@ bool reparent(const std::vector<qviHandle<qvBTree>>& kids, const qviHandle<qvBTr
 // Fills the array `ref` with `entries` in one update; false when refused.
 bool fill(const qviRef<qvUnsortedArray>& ref, const std::vector<qviRef<qvObj>>& entries) {
   qviHandle<qvUnsortedArray> a(ref);
-  return openRead(a) && a.update() == 1 && a->replaceAll(entries.data(), int(entries.size())) == 1;
+  return openRead(a) && qvEnsureUpdate(a) && a->replaceAll(entries.data(), int(entries.size())) == 1;
 }
 
 // A leaf's second array (a tree map's values, values()), opened for update
@@ -72,7 +73,7 @@ bool fill(const qviRef<qvUnsortedArray>& ref, const std::vector<qviRef<qvObj>>& 
 // one. `ok` turns false when it cannot be opened or does not match.
 qviHandle<qvUnsortedArray> valuesForUpdate(const qvBTree& leaf, int used, bool& ok) {
   qviHandle<qvUnsortedArray> v(leaf.values());
-  ok = v == 0 || (openRead(v) && v.update() == 1 && v->usedSize() == used);
+  ok = v == 0 || (openRead(v) && qvEnsureUpdate(v) && v->usedSize() == used);
   return v;
 }
 
@@ -95,16 +96,16 @@ qviHandle<qvBTree> newPart(const qviHandle<qvTreeAdmin>& admin, qvBTree::NodeMak
 
 }  // namespace
 
-int qvBTree::splitRoot(NodeMaker make) {
+int qvBTree::splitRoot(NodeMaker make, int leftCount) {
   qviHandle<qvBTree> me = qvThis(0);
   qviHandle<qvUnsortedArray> ra(array_);
   qviHandle<qvTreeAdmin> admin = treeAdmin();
-  if (!openRead(ra) || ra.update() != 1 || admin == 0) return 0;
-  const int half = ra->size() / 2;
+  if (!openRead(ra) || !qvEnsureUpdate(ra) || admin == 0) return 0;
+  const int half = leftCount > 0 ? leftCount : ra->size() / 2;
   const int used = ra->usedSize();
   if (half < 1 || used <= half) return 0;  // a capacity below 2 cannot split
   const bool leaf = isLeaf();
-  if (leaf && qvUpdate() != 1) return 0;  // the root's low key goes
+  if (leaf && !qvEnsureUpdate(qvThis(0))) return 0;  // the root's low key goes
   const std::vector<qviRef<qvObj>> old = entriesOf(*ra, 0, used);
   const std::vector<qviRef<qvObj>> left(old.begin(), old.begin() + half), right(old.begin() + half, old.end());
   std::vector<qviHandle<qvBTree>> leftKids, rightKids;
@@ -139,13 +140,13 @@ int qvBTree::splitRoot(NodeMaker make) {
   return 1;
 }
 
-int qvBTree::splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make) {
+int qvBTree::splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make, int leftCount) {
   qviHandle<qvBTree> me = qvThis(0);
   qviHandle<qvTreeAdmin> admin = treeAdmin();
   qviHandle<qvUnsortedArray> na(array_), pa(p->array());
   // The parent's array is opened for update before any entry moves.
-  if (admin == 0 || !openRead(na) || na.update() != 1 || !openRead(pa) || pa.update() != 1) return 0;
-  const int half = na->size() / 2;
+  if (admin == 0 || !openRead(na) || !qvEnsureUpdate(na) || !openRead(pa) || !qvEnsureUpdate(pa)) return 0;
+  const int half = leftCount > 0 ? leftCount : na->size() / 2;
   const int used = na->usedSize();
   if (half < 1 || used <= half || pa->isFull()) return 0;
   const int pos = pa->find(qviHandle<qvObj>(atFirst()));
