@@ -67,11 +67,14 @@ class Checker {
     if (a->size() != capacity_ && capacity_ > 0)
       report(n.id(), "capacity " + std::to_string(a->size()) + ", the root's is " + std::to_string(capacity_));
     if (a->usedSize() > a->size()) report(n.id(), "more entries than slots");
-    for (int i = 0; i <= a->lastIndex() && i < a->size(); ++i)
-      if (a->at(i) == 0) report(n.id(), "null entry at " + std::to_string(i));
     for (int i = a->usedSize(); i < a->size(); ++i)
       if (a->at(i) != 0) report(n.id(), "entry above lastIndex at " + std::to_string(i));
     return a;
+  }
+
+  void checkNoNullInUse(const qviHandle<qvBTree>& n, const qviHandle<qvUnsortedArray>& a) {
+    for (int i = 0; i <= a->lastIndex() && i < a->size(); ++i)
+      if (a->at(i) == 0) report(n.id(), "null entry at " + std::to_string(i));
   }
 
   void noteContainer(const qvId& owner, const qvId& part, const std::string& what) {
@@ -162,6 +165,7 @@ class Checker {
         qviHandle<qvUnsortedArray> a = arrayOf(n);
         if (a == 0) continue;
         const bool leaf = n->isLeaf();
+        if (!leaf || !opt_.nullElements) checkNoNullInUse(n, a);
         leaves += leaf ? 1 : 0;
         if (parentOf[k] != 0) checkLeftmost(parentOf[k], n, entryOf[k], leaf, a);
         if (leaf) {

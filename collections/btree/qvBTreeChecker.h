@@ -33,6 +33,9 @@ struct qvBTreeCheckOptions {
   bool sortedLeaves = true;
   // A leaf's lowKey is its slot 0 (the list keeps a marker there instead).
   bool lowKeyIsFirst = true;
+  // Leaves may hold null references (a list's elements may be null); inner
+  // entries never may.
+  bool nullElements = false;
   // Scan every container holding a node or array (but the root's own) for
   // objects that are not parts of this tree.
   bool exclusiveContainers = false;
