@@ -1,0 +1,441 @@
+// The hashed map: bindings kept as entries in the set's hash structure. Each
+// operation is written once over a key form's match test and hash applied to
+// an entry's key; the public overloads only choose the form.
+#include "hash/qvHashMap.h"
+
+#include <memory>
+
+#include "hash/qvHashMapIterators.h"
+#include "hash/qvHashSplit.h"
+
+namespace {
+
+using KeyMatch = qvHashCallRef<int(const qviRef<qvObj>& storedKey)>;
+using KeyHash = qvHashCallRef<bool(const qviRef<qvObj>& storedKey, uint32_t& hash)>;
+using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
+
+// The key form's match applied to the key of a stored entry. An entry that
+// no longer exists (or a stray object that is no entry) matches nothing; one
+// that exists but cannot be opened fails the look-up.
+int matchKeyOf(const qviRef<qvObj>& stored, KeyMatch keyMatch) {
+  qviHandle<qvHashMapEntry> entry(stored);
+  if (entry.open(qvReadMode) != 1) return stored.isValid() ? -1 : 0;
+  if (!entry->qvIsKindOf(qvHashMapEntryTypeN)) return 0;
+  return keyMatch(entry->keyRef);
+}
+
+// The hash under which a split re-places a stored entry: its key's.
+bool hashKeyOf(const qviRef<qvObj>& stored, KeyHash keyHash, uint32_t& hash) {
+  qviHandle<qvHashMapEntry> entry(stored);
+  if (entry.open(qvReadMode) == 1 && entry->qvIsKindOf(qvHashMapEntryTypeN)) return keyHash(entry->keyRef, hash);
+  if (stored.isValid()) return false;
+  // An entry that no longer exists has no key; it keeps some place (by its
+  // own identity) rather than block every insertion into its bucket, until
+  // removeAllDeleted() takes it out.
+  hash = qvCompare::hashQvId(qviHandle<qvObj>(stored));
+  return true;
+}
+
+int matchFunction(const qviRef<qvObj>& storedKey, qvKeyFunction f) {
+  return qvCompare::equal(qviHandle<qvObj>(storedKey), f) ? 1 : 0;
+}
+
+int matchJava(const qviRef<qvObj>& storedKey, jobject& jkey, jobject& persistor, JNIEnv* env) {
+  const int c = qvCompare::compare(qviHandle<qvObj>(storedKey), jkey, persistor, env);
+  if (qvCompare::javaFailed(env)) return -1;
+  return c == 0 ? 1 : 0;
+}
+
+bool javaHash(jobject& jkey, jobject& persistor, JNIEnv* env, uint32_t& hash) {
+  hash = qvCompare::hash(jkey, persistor, env);
+  return !qvCompare::javaFailed(env);
+}
+
+bool javaStoredHash(const qviRef<qvObj>& storedKey, jobject& persistor, JNIEnv* env, uint32_t& hash) {
+  hash = qvCompare::hash(qviHandle<qvObj>(storedKey), persistor, env);
+  return !qvCompare::javaFailed(env);
+}
+
+bool replaceValue(const qviRef<qvObj>& entryRef, const qviHandle<qvObj>& value) {
+  qviHandle<qvHashMapEntry> entry(entryRef);
+  if (entry.update() != 1) return false;
+  entry->value(value);
+  return true;
+}
+
+// A copy of `entry` made near `bucket`; null when the entry cannot be read
+// or the copy cannot be created.
+qviHandle<qvObj> copyNear(const qviHandle<qvObj>& entry, const qviRef<qvHashBucket>& bucket) {
+  qviHandle<qvHashMapEntry> old(entry);
+  if (old.open(qvReadMode) != 1 || !old->qvIsKindOf(qvHashMapEntryTypeN)) return nullptr;
+  const qviRef<qvObj> key = old->keyRef, value = old->valueRef;
+  return qviHandle<qvObj>(new (bucket.id()) qvHashMapEntry(key, value));
+}
+
+bool sameContainer(const qvId& a, const qvId& b) { return a.containerId() == b.containerId(); }
+
+}  // namespace
+
+// --- construction and destruction -------------------------------------------------------
+
+qvHashMap::qvHashMap(int bucketSize, int directorySize, qviHandle<qvContObj> adminContainer,
+                     qviHandle<qvContObj> bucketContainer)
+    : qvHashSet(bucketSize, directorySize, adminContainer, bucketContainer) {}
+
+qvHashMap::qvHashMap(qviHandle<qvCompare>& comparator, int bucketSize, int directorySize,
+                     qviHandle<qvContObj> adminContainer, qviHandle<qvContObj> bucketContainer)
+    : qvHashSet(comparator, bucketSize, directorySize, adminContainer, bucketContainer) {}
+
+qvHashMap::~qvHashMap() {
+  if (!adminRef.isValid()) return;
+  // The set's destructor clears through the set's own iterator, which
+  // leaves entry objects behind: the entries go here, while this is a map.
+  clear();
+  deleteEntriesLeft();
+}
+
+void qvHashMap::deleteEntriesLeft() {
+  // What a refused removal left in place; deleting the objects lets their
+  // containers go with the buckets.
+  qvHashIterator walk(qvThis(0));
+  for (qviRef<qvObj> e = walk.next(0); e != 0; e = walk.next(0)) {
+    if (e.isValid()) qvDelete(qviHandle<qvObj>(e));
+  }
+}
+
+// --- the shared algorithms ---------------------------------------------------------------
+
+qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, Match keyMatch) const {
+  Place at;
+  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch); }, at) != 1) return nullptr;
+  return qviHandle<qvHashMapEntry>(at.found);
+}
+
+bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, Match keyMatch,
+                        StoredHash keyHash) {
+  if (key == 0) return false;
+  // The look-up comes first, so a bound key gets its new value without any
+  // split, even in a full bucket.
+  Place at;
+  const int found = locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch); }, at);
+  if (found < 0) return false;
+  if (found == 1) return replaceValue(at.found, value);
+  qviHandle<qvHashBucket> bucket;
+  return addNewEntryWith(key, value, bucket, hash, keyHash);
+}
+
+bool qvHashMap::addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
+                                qviHandle<qvHashBucket>& bucket, uint32_t hash, StoredHash keyHash) {
+  if (key == 0) return false;
+  auto entryHash = [&](const qviRef<qvObj>& s, uint32_t& h) { return hashKeyOf(s, keyHash, h); };
+  // As the set's insertion: each start-over doubled the directory or
+  // deepened the bucket of this hash, so a sound structure needs fewer.
+  const int rounds = 2 * maxGlobalDepth + 2;
+  for (int round = 0; round < rounds; ++round) {
+    const int room = makeRoom(hash, entryHash, bucket);
+    if (room == 0) return false;
+    if (room == 1) return placeNewEntry(bucket, hash, key, value);
+  }
+  bucket = qviHandle<qvHashBucket>(directory.elem(directoryIndexOf(hash)));
+  if (bucket.open(qvReadMode) != 1) return false;
+  return placeNewEntry(bucket, hash, key, value);
+}
+
+bool qvHashMap::placeNewEntry(qviHandle<qvHashBucket>& bucket, uint32_t hash, const qviHandle<qvObj>& key,
+                              const qviHandle<qvObj>& value) {
+  qvHashMapEntry* made = new (bucket) qvHashMapEntry(key, value);
+  if (!made) return false;
+  const qviHandle<qvObj> entry(made);
+  if (placeAt(bucket, slotOf(hash), entry) == 1) return true;
+  qvDelete(entry);
+  return false;
+}
+
+bool qvHashMap::unbindWith(uint32_t hash, Match keyMatch, qviRef<qvObj>& value) {
+  Place at;
+  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch); }, at) != 1) return false;
+  qviRef<qvObj> kept;
+  // The entry is deleted once every update the removal needs is granted and
+  // before the slot changes, so a refused deletion leaves the binding whole.
+  const int done = detach(at, [&](const qviRef<qvObj>& removed) {
+    qviHandle<qvHashMapEntry> entry(removed);
+    if (entry.open(qvReadMode) != 1) return false;
+    kept = entry->valueRef;
+    return qvDelete(entry) == 1;
+  });
+  if (done != 1) return false;
+  value = kept;
+  return true;
+}
+
+bool qvHashMap::keyOf(const qviHandle<qvObj>& x, qviHandle<qvObj>& key) {
+  if (x == 0 || x.typeN() != qvHashMapEntryTypeN) {
+    key = x;
+    return true;
+  }
+  qviHandle<qvHashMapEntry> entry(x);
+  if (entry.open(qvReadMode) != 1) return false;
+  key = qviHandle<qvObj>(entry->keyRef);
+  return true;
+}
+
+// --- rehash --------------------------------------------------------------------------------
+
+bool qvHashMap::rehash(const qviHandle<qvObj>& entry, unsigned int hash) {
+  if (bucketCapacity <= 0 || entry == 0) return false;
+  const qviRef<qvHashBucket> target = directory.elem(directoryIndexOf(hash));
+  if (sameContainer(entry.id(), target.id())) return qvHashSet::rehash(entry, hash);
+  const qviHandle<qvObj> copy = copyNear(entry, target);
+  // Without a copy the entry moves to its new bucket as it is: it lies in
+  // another container, but the binding stays.
+  if (copy == 0) return qvHashSet::rehash(entry, hash);
+  if (qvHashSplit::active(this)) {
+    // Within a split the placement cannot be refused (the split prepared
+    // everything it needs), so the old entry goes first: when its deletion
+    // is refused the copy goes instead and nothing is left over.
+    if (qvDelete(entry) != 1) {
+      qvDelete(copy);
+      return qvHashSet::rehash(entry, hash);
+    }
+    return qvHashSet::rehash(copy, hash);
+  }
+  // Alone, the placement may be refused: the given entry is kept until the
+  // copy is in place.
+  if (!qvHashSet::rehash(copy, hash)) {
+    qvDelete(copy);
+    return false;
+  }
+  qvDelete(entry);
+  return true;
+}
+
+// --- bindings: handle form --------------------------------------------------------------------
+
+bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value) {
+  if (key == 0) return false;
+  return putWith(
+      key, value, hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); },
+      [&](const qviRef<qvObj>& k, uint32_t& h) { return storedHashOf(k, h); });
+}
+
+bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
+                            qviHandle<qvHashBucket>& bucket, unsigned int hash) {
+  return addNewEntryWith(key, value, bucket, hash,
+                         [&](const qviRef<qvObj>& k, uint32_t& h) { return storedHashOf(k, h); });
+}
+
+qviHandle<qvHashMapEntry> qvHashMap::entry(const qviHandle<qvObj>& key) const {
+  return entryWith(hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); });
+}
+
+qviRef<qvObj> qvHashMap::get(const qviHandle<qvObj>& key) const {
+  qviHandle<qvHashMapEntry> e = entry(key);
+  return e != 0 ? e->valueRef : qviRef<qvObj>();
+}
+
+bool qvHashMap::containsKey(const qviHandle<qvObj>& key) const { return entry(key) != 0; }
+
+bool qvHashMap::contains(const qviHandle<qvObj>& x) const {
+  qviHandle<qvObj> key;
+  return keyOf(x, key) && containsKey(key);
+}
+
+qviRef<qvObj> qvHashMap::unbind(const qviHandle<qvObj>& key) {
+  qviRef<qvObj> value;
+  unbindWith(hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
+  return value;
+}
+
+bool qvHashMap::remove(const qviHandle<qvObj>& x) {
+  qviHandle<qvObj> key;
+  if (!keyOf(x, key)) return false;
+  qviRef<qvObj> value;
+  return unbindWith(hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
+}
+
+bool qvHashMap::add(const qviHandle<qvObj>& key) { return put(key, nullptr); }
+
+// --- bindings: raw key --------------------------------------------------------------------------
+
+qviHandle<qvHashMapEntry> qvHashMap::entry(const void* key) const {
+  qviHandle<qvCompare> cmp(comparatorRef);
+  if (cmp == 0 || cmp.open(qvReadMode) != 1) return nullptr;
+  const void* k = key;
+  return entryWith(cmp->hash(k), [&](const qviRef<qvObj>& stored) {
+    // A comparator never reads a deleted object.
+    return stored.isValid() && cmp->equal(qviHandle<qvObj>(stored), key) ? 1 : 0;
+  });
+}
+
+qviRef<qvObj> qvHashMap::get(const void* key) const {
+  qviHandle<qvHashMapEntry> e = entry(key);
+  return e != 0 ? e->valueRef : qviRef<qvObj>();
+}
+
+bool qvHashMap::containsKey(const void* key) const { return entry(key) != 0; }
+
+bool qvHashMap::contains(const void* key) const { return containsKey(key); }
+
+// --- bindings: function form ----------------------------------------------------------------------
+
+bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, unsigned int hash, qvKeyFunction f,
+                    qvKeyFunction g) {
+  if (!f || !g) return false;
+  return putWith(
+      key, value, hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); },
+      [&](const qviRef<qvObj>& k, uint32_t& h) {
+        h = qvCompare::hash(qviHandle<qvObj>(k), g);
+        return true;
+      });
+}
+
+bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
+                            qviHandle<qvHashBucket>& bucket, unsigned int hash, qvKeyFunction, qvKeyFunction g) {
+  if (!g) return false;
+  return addNewEntryWith(key, value, bucket, hash, [&](const qviRef<qvObj>& k, uint32_t& h) {
+    h = qvCompare::hash(qviHandle<qvObj>(k), g);
+    return true;
+  });
+}
+
+qviHandle<qvHashMapEntry> qvHashMap::entry(unsigned int hash, qvKeyFunction f) const {
+  if (!f) return nullptr;
+  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); });
+}
+
+bool qvHashMap::contains(unsigned int hash, qvKeyFunction f) const { return entry(hash, f) != 0; }
+
+qviRef<qvObj> qvHashMap::get(unsigned int hash, qvKeyFunction f) const {
+  qviHandle<qvHashMapEntry> e = entry(hash, f);
+  return e != 0 ? e->valueRef : qviRef<qvObj>();
+}
+
+qviRef<qvObj> qvHashMap::unbind(unsigned int hash, qvKeyFunction f) {
+  qviRef<qvObj> value;
+  if (f) unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); }, value);
+  return value;
+}
+
+// --- bindings: Java form ---------------------------------------------------------------------------
+
+bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, jobject& jkey, jobject& persistor,
+                    JNIEnv* env) {
+  uint32_t hash = 0;
+  if (key == 0 || !javaHash(jkey, persistor, env, hash)) return false;
+  return putWith(
+      key, value, hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); },
+      [&](const qviRef<qvObj>& k, uint32_t& h) { return javaStoredHash(k, persistor, env, h); });
+}
+
+bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
+                            qviHandle<qvHashBucket>& bucket, unsigned int hash, jobject&, jobject& persistor,
+                            JNIEnv* env) {
+  return addNewEntryWith(key, value, bucket, hash, [&](const qviRef<qvObj>& k, uint32_t& h) {
+    return javaStoredHash(k, persistor, env, h);
+  });
+}
+
+qviHandle<qvHashMapEntry> qvHashMap::entry(jobject& jkey, jobject& persistor, JNIEnv* env) const {
+  uint32_t hash = 0;
+  if (!javaHash(jkey, persistor, env, hash)) return nullptr;
+  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); });
+}
+
+qviRef<qvObj> qvHashMap::get(unsigned int, jobject& jkey, jobject& persistor, JNIEnv* env) const {
+  qviHandle<qvHashMapEntry> e = entry(jkey, persistor, env);
+  return e != 0 ? e->valueRef : qviRef<qvObj>();
+}
+
+bool qvHashMap::contains(unsigned int hash, jobject& jkey, jobject& persistor, JNIEnv* env) const {
+  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); }) != 0;
+}
+
+bool qvHashMap::remove(jobject& jkey, jobject& persistor, JNIEnv* env) {
+  uint32_t hash = 0;
+  if (!javaHash(jkey, persistor, env, hash)) return false;
+  qviRef<qvObj> value;
+  return unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); }, value);
+}
+
+// --- values ------------------------------------------------------------------------------------------
+
+bool qvHashMap::containsValue(const qviHandle<qvObj>& value) const {
+  IteratorPtr values(valueIterator());
+  return values && values->goTo(value);
+}
+
+// --- iterators ----------------------------------------------------------------------------------------
+
+qvCollectionIterator* qvHashMap::iterator() const { return new qvHashMapIterator(qvThis(0)); }
+
+qvCollectionIterator* qvHashMap::keyIterator() const { return new qvHashMapKeyIterator(qvThis(0)); }
+
+qvCollectionIterator* qvHashMap::valueIterator() const { return new qvHashMapValueIterator(qvThis(0)); }
+
+// --- bulk operations ------------------------------------------------------------------------------------
+
+bool qvHashMap::addAll(qviHandle<qvCollection>& other) {
+  if (other == 0 || other.open(qvReadMode) != 1) return false;
+  const qvCollection& source = *other.ptr();
+  if (source.qvIsKindOf(qvHashMapTypeN)) {
+    putFromHashMap(source);
+  } else if (source.qvIsKindOf(qvTreeMapTypeN)) {
+    putFromTreeMap(source);
+  } else {
+    putFromCollection(source);
+  }
+  return !source.isEmpty();
+}
+
+void qvHashMap::putFromHashMap(const qvCollection& other) {
+  IteratorPtr entries(other.iterator());
+  if (!entries) return;
+  for (qviRef<qvObj> r = entries->next(0); r != 0; r = entries->next(0)) {
+    qviHandle<qvHashMapEntry> e(r);
+    if (e.open(qvReadMode) != 1) continue;
+    const qviHandle<qvObj> key(e->keyRef), value(e->valueRef);
+    put(key, value);
+  }
+}
+
+void qvHashMap::putFromTreeMap(const qvCollection& other) {
+  IteratorPtr keys(other.keyIterator());
+  IteratorPtr values(other.valueIterator());
+  if (!keys || !values) return;
+  while (keys->hasNext()) {
+    const qviHandle<qvObj> value(values->next(0));
+    const qviHandle<qvObj> key(keys->next(0));
+    if (key == 0) break;
+    put(key, value);
+  }
+}
+
+void qvHashMap::putFromCollection(const qvCollection& other) {
+  IteratorPtr elements(other.iterator());
+  if (!elements) return;
+  while (elements->hasNext()) {
+    const qviHandle<qvObj> element(elements->next(0));
+    // A null element from a source that claimed one more means it lost its place.
+    if (element == 0) break;
+    put(element, nullptr);
+  }
+}
+
+void qvHashMap::removeAllDeleted() {
+  // Entries that no longer exist themselves.
+  qvCollection::removeAllDeleted();
+  // Keys that were deleted: the whole binding goes.
+  IteratorPtr keys(keyIterator());
+  if (!keys) return;
+  for (qviRef<qvObj> k = keys->next(0); k != 0; k = keys->next(0)) {
+    if (!k.isValid() && !keys->remove()) break;
+  }
+  // Values that were deleted: the key stays, bound to null. Values may be
+  // null, so the walk asks hasNext() rather than wait for a null.
+  IteratorPtr values(valueIterator());
+  if (!values) return;
+  while (values->hasNext()) {
+    const qviRef<qvObj> v = values->next(0);
+    if (v != 0 && !v.isValid()) values->remove();
+  }
+}

@@ -1,0 +1,150 @@
+// The entry, key and value iterators of the hashed map. They walk entries
+// with qvHashIterator's stepping and hand out what each entry holds.
+#include "hash/qvHashMapIterators.h"
+
+namespace {
+
+qviHandle<qvHashMapEntry> openEntry(const qviRef<qvObj>& entryRef, bool forUpdate) {
+  if (entryRef == 0) return nullptr;
+  qviHandle<qvHashMapEntry> entry(entryRef);
+  if (entry.open(forUpdate ? qvUpdateMode : qvReadMode) != 1) return nullptr;
+  if (!entry->qvIsKindOf(qvHashMapEntryTypeN)) return nullptr;
+  return entry;
+}
+
+// Moves the object `*p` designates near `target` and stores its new reference
+// in `*p`. REQUIRES: what holds `*p` is open for update and pinned.
+bool moveInPlace(qviRef<qvObj>* p, const qviHandle<qvObj>& target) {
+  if (!p || *p == 0) return false;
+  qviRef<qvObj> moved = *p;
+  if (moved.move(target) != 1) return false;
+  *p = moved;
+  return true;
+}
+
+}  // namespace
+
+// --- entries ----------------------------------------------------------------------------
+
+qvHashMapIterator::qvHashMapIterator(const qviHandle<qvHashMap>& map) : qvHashIterator(qviHandle<qvHashSet>(map)) {}
+
+qviHandle<qvHashMapEntry> qvHashMapIterator::currentEntry(bool forUpdate) { return openEntry(stored(), forUpdate); }
+
+qviRef<qvObj> qvHashMapIterator::keyOrValue(const qviRef<qvObj>& entryRef, bool wantKey, bool forUpdate) {
+  qviHandle<qvHashMapEntry> entry = openEntry(entryRef, forUpdate);
+  if (entry == 0) return qviRef<qvObj>();
+  return wantKey ? entry->keyRef : entry->valueRef;
+}
+
+qviRef<qvObj>* qvHashMapIterator::keyOrValueP(bool wantKey, bool forUpdate) {
+  pinnedEntry_ = currentEntry(forUpdate);
+  if (pinnedEntry_ == 0) return nullptr;
+  qvHashMapEntry* entry = pinnedEntry_.ptr();
+  return wantKey ? &entry->keyRef : &entry->valueRef;
+}
+
+bool qvHashMapIterator::moveInEntry(bool wantKey, const qviHandle<qvObj>& target) {
+  return moveInPlace(keyOrValueP(wantKey, true), target);
+}
+
+bool qvHashMapIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
+  // An entry sits where its key's hash puts it, whatever its own identifier,
+  // so the moved entry's reference replaces the old one in place, with or
+  // without a comparator. (Removing and adding it again, as for a set
+  // without a comparator, would bind the entry object as a key.)
+  return moveInPlace(storedP(1), target);
+}
+
+bool qvHashMapIterator::disposeRemoved(const qviRef<qvObj>& stored) {
+  if (qvDelete(qviHandle<qvObj>(stored)) == 1) return true;
+  // An entry that no longer exists is simply taken out.
+  return !stored.isValid();
+}
+
+// --- keys --------------------------------------------------------------------------------
+
+qvHashMapKeyIterator::qvHashMapKeyIterator(const qviHandle<qvHashMap>& map) : qvHashMapIterator(map) {}
+
+qviRef<qvObj>* qvHashMapKeyIterator::currentP(qvLockMode mode) {
+  qviRef<qvObj>* p = keyOrValueP(true, mode != 0);
+  return p ? p : nullStored();
+}
+
+qviRef<qvObj> qvHashMapKeyIterator::current(qvLockMode mode) { return keyOrValue(stored(), true, mode != 0); }
+
+qviRef<qvObj> qvHashMapKeyIterator::currentValue() { return keyOrValue(stored(), false, false); }
+
+qviRef<qvObj> qvHashMapKeyIterator::next(qvLockMode mode) { return keyOrValue(stepNext(0), true, mode == 2); }
+
+qviRef<qvObj> qvHashMapKeyIterator::previous(qvLockMode mode) {
+  return keyOrValue(stepPrevious(0), true, mode == 1);
+}
+
+bool qvHashMapKeyIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
+  if (hashSet.open(qvReadMode) != 1) return false;
+  // With a comparator the key's hash does not depend on its identifier: the
+  // moved key's reference replaces the old one in the entry.
+  if (hashSet->comparator() != 0) return moveInEntry(true, target);
+  return rebindMoved(target);
+}
+
+bool qvHashMapKeyIterator::rebindMoved(const qviHandle<qvObj>& target) {
+  // Identity hashing: the moved key hashes elsewhere, so its binding is
+  // removed and made again, with the same value, under the new identifier.
+  qviHandle<qvHashMapEntry> entry = currentEntry(false);
+  if (entry == 0 || entry->keyRef == 0) return false;
+  qviHandle<qvObj> key(entry->keyRef);
+  const qviHandle<qvObj> value(entry->valueRef);
+  entry = nullptr;
+  if (!remove()) return false;
+  const qviRef<qvObj> before = current(0);  // the key remove() left this iterator on
+  const bool moved = key.move(target) == 1;
+  // A refused move leaves the key where it was: its binding is made again as it was.
+  qviHandle<qvHashMap>(hashSet)->put(key, value);
+  // The put may have split buckets and re-created entries under the
+  // position, so the key before is found again from the start.
+  rewind();
+  if (before != 0) {
+    for (qviRef<qvObj> e = stepNext(0); e != 0; e = stepNext(0)) {
+      if (keyOrValue(e, true, false) == before) break;
+    }
+  }
+  return moved;
+}
+
+// --- values --------------------------------------------------------------------------------
+
+qvHashMapValueIterator::qvHashMapValueIterator(const qviHandle<qvHashMap>& map) : qvHashMapIterator(map) {}
+
+qviRef<qvObj>* qvHashMapValueIterator::currentP(qvLockMode mode) {
+  qviRef<qvObj>* p = keyOrValueP(false, mode != 0);
+  return p ? p : nullStored();
+}
+
+qviRef<qvObj> qvHashMapValueIterator::current(qvLockMode mode) { return keyOrValue(stored(), false, mode != 0); }
+
+qviRef<qvObj> qvHashMapValueIterator::next(qvLockMode mode) { return keyOrValue(stepNext(0), false, mode == 2); }
+
+qviRef<qvObj> qvHashMapValueIterator::previous(qvLockMode mode) {
+  return keyOrValue(stepPrevious(0), false, mode == 1);
+}
+
+bool qvHashMapValueIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
+  // A value plays no part in the hashing: it moves in place.
+  return moveInEntry(false, target);
+}
+
+bool qvHashMapValueIterator::remove() {
+  if (stored() == 0) return true;
+  qviHandle<qvHashMapEntry> entry = currentEntry(true);
+  if (entry == 0) return false;
+  entry->value(qviRef<qvObj>());
+  return true;
+}
+
+bool qvHashMapValueIterator::set(const qviHandle<qvObj>& element) {
+  qviHandle<qvHashMapEntry> entry = currentEntry(true);
+  if (entry == 0) return false;
+  entry->value(element);
+  return true;
+}

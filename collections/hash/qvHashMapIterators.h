@@ -1,0 +1,119 @@
+// The iterators of a hashed map: entries, keys and values.
+//
+// All three walk the map's entries in the order of qvHashIterator (directory
+// entries by increasing index, each bucket once, slots from 0, chains in
+// stored order) and keep its positions and indexes; they differ in what
+// they hand out and in what remove() and set() change:
+//
+//   qvHashMapIterator       the qvHashMapEntry references; remove() takes
+//                           the entry out and deletes it
+//   qvHashMapKeyIterator    each entry's keyRef; currentValue() its
+//                           valueRef; remove() as the entry iterator
+//   qvHashMapValueIterator  each entry's valueRef, null for a key bound to
+//                           null (walk with hasNext(), not until null);
+//                           remove() clears the value and keeps the entry;
+//                           set(x) makes x the value
+//
+// Lock modes. The entry iterator readies as qvHashIterator does (the
+// bucket's slots or the chain). The key and value iterators hand out a
+// reference held in the entry, so their readying value (2 for next(), 1 for
+// previous(); any non-zero value for current() and currentP()) opens the
+// entry for update instead. A refused open or update answers null
+// (currentP: the shared null address); next() and previous() have then
+// already moved.
+//
+// moveCurrentTo(target) keeps every binding whole. The entry iterator moves
+// the entry object (an entry's place depends on its key, not on its
+// identifier); the value iterator moves the value object and stores its new
+// reference in the entry; the key iterator moves the key object and stores
+// its new reference in the entry when the map has a comparator (the hash
+// does not depend on the identifier), and otherwise removes the binding and
+// binds the moved key to the same value again, standing afterwards where
+// remove() left it. False when there is no current element or the move is
+// refused (nothing changed then).
+//
+// Transient: created on the heap by the map's iterator(), keyIterator() and
+// valueIterator() and deleted by the caller. They do not register with the
+// map: after changes through other paths a walk may stand on a stale
+// position. Not thread-safe.
+#pragma once
+
+#include "hash/qvHashIterator.h"
+#include "hash/qvHashMap.h"
+
+class qvHashMapIterator : public qvHashIterator {
+ public:
+  // Stands before the first entry of `map`.
+  explicit qvHashMapIterator(const qviHandle<qvHashMap>& map);
+
+  // --- operations replaced, in dispatch order -----------------------------------
+  // 12. See the header comment.
+  bool moveCurrentTo(const qviHandle<qvObj>& target) override;
+
+ protected:
+  // The current entry, open for read (for update when `forUpdate`); null
+  // when there is none or it cannot be opened.
+  qviHandle<qvHashMapEntry> currentEntry(bool forUpdate);
+  // The key or value of the entry `entryRef`, opened for update when
+  // `forUpdate`; null when `entryRef` is null or cannot be opened.
+  static qviRef<qvObj> keyOrValue(const qviRef<qvObj>& entryRef, bool wantKey, bool forUpdate);
+  // The address of the current entry's keyRef or valueRef (see
+  // currentEntry); the entry stays pinned until the next call. nullptr when
+  // there is no current entry.
+  qviRef<qvObj>* keyOrValueP(bool wantKey, bool forUpdate);
+  // Moves the object of the current entry's keyRef or valueRef near
+  // `target` and stores its new reference in the entry.
+  bool moveInEntry(bool wantKey, const qviHandle<qvObj>& target);
+  // Deletes the entry that remove() takes out (one that no longer exists
+  // needs nothing).
+  bool disposeRemoved(const qviRef<qvObj>& stored) override;
+
+ private:
+  qviHandle<qvHashMapEntry> pinnedEntry_;
+};
+
+class qvHashMapKeyIterator : public qvHashMapIterator {
+ public:
+  explicit qvHashMapKeyIterator(const qviHandle<qvHashMap>& map);
+
+  // --- operations replaced, in dispatch order -----------------------------------
+  // 1. The address of the current entry's keyRef.
+  qviRef<qvObj>* currentP(qvLockMode mode = 0) override;
+  // 4. The current entry's keyRef.
+  qviRef<qvObj> current(qvLockMode mode = 0) override;
+  // 5. The current entry's valueRef; null when there is no current entry.
+  qviRef<qvObj> currentValue() override;
+  // 12. See the header comment.
+  bool moveCurrentTo(const qviHandle<qvObj>& target) override;
+  // 13. The next entry's keyRef.
+  qviRef<qvObj> next(qvLockMode mode = 0) override;
+  // 15. The previous entry's keyRef.
+  qviRef<qvObj> previous(qvLockMode mode = 0) override;
+
+ private:
+  bool rebindMoved(const qviHandle<qvObj>& target);
+};
+
+class qvHashMapValueIterator : public qvHashMapIterator {
+ public:
+  explicit qvHashMapValueIterator(const qviHandle<qvHashMap>& map);
+
+  // --- operations replaced, in dispatch order -----------------------------------
+  // 1. The address of the current entry's valueRef.
+  qviRef<qvObj>* currentP(qvLockMode mode = 0) override;
+  // 4. The current entry's valueRef (null for a key bound to null).
+  qviRef<qvObj> current(qvLockMode mode = 0) override;
+  // 12. Moves the value object; see the header comment.
+  bool moveCurrentTo(const qviHandle<qvObj>& target) override;
+  // 13. The next entry's valueRef.
+  qviRef<qvObj> next(qvLockMode mode = 0) override;
+  // 15. The previous entry's valueRef.
+  qviRef<qvObj> previous(qvLockMode mode = 0) override;
+  // 17. Sets the current entry's value to null; the entry and its key stay.
+  //     True also when there is no current entry (nothing changes); false
+  //     when the entry cannot be opened for update.
+  bool remove() override;
+  // 18. Makes `element` the current entry's value. False when there is no
+  //     current entry or it cannot be opened for update.
+  bool set(const qviHandle<qvObj>& element) override;
+};
