@@ -22,6 +22,14 @@ QV_REGISTER_CLASS(Filler)
 
 namespace {
 
+// Refuses creating anything in the container's database or a new database
+// in the federation.
+void refuseEveryCreationAround(const qviHandle<qvContObj>& c) {
+  qvFault::refuseObject(c.id(), qvFault::create);
+  qvFault::refuseObject(c.id().databaseId(), qvFault::create);
+  qvFault::refuseObject(c.containedIn().containedIn().id(), qvFault::create);
+}
+
 bool garbageCollectable(const qviHandle<qvObj>& c) { return qvtIsKindOf(c.typeN(), qvGCContObjTypeN); }
 
 std::string databaseNameOf(const qviHandle<qvObj>& c) {
@@ -252,7 +260,7 @@ TEST_F(HashAdminTest, RefusalsAnswerFailureAndChangeNothing) {
 
   // A container that cannot be made leaves the administrator where it was,
   // and the next request tries again.
-  qvFault::refuseNth(qvFault::create, 1);
+  refuseEveryCreationAround(setContainer);
   EXPECT_EQ(admin->provideBucketContainer(), 0);
   qvFault::clear();
   EXPECT_EQ(fields(), before);

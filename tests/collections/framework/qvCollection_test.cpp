@@ -217,11 +217,11 @@ TEST_F(CollectionTest, KeyAndValueIteratorsDefaultToIterator) {
 TEST_F(CollectionTest, IteratorBaseOperations) {
   qviHandle<ArrayCollection> empty = newCollection({});
   std::unique_ptr<qvCollectionIterator> it(empty->iterator());
-  EXPECT_EQ(it->next(0), 0);
+  EXPECT_EQ(it->nextIndex(), 0);
   EXPECT_FALSE(it->hasNext());
   EXPECT_FALSE(it->hasPrevious());
-  EXPECT_EQ(it->nextIndex(), 0);
   EXPECT_EQ(it->currentValue(), 0);
+  EXPECT_EQ(it->next(0), 0);
 
   qviHandle<ArrayCollection> set = newCollection({0, 1, 2});
   it.reset(set->iterator());
@@ -287,7 +287,7 @@ TEST_F(CollectionTest, RefusalSweepKeepsAnswersHonest) {
 // std::set models after every step. QV_SOAK_STEPS sets a longer run.
 TEST_F(CollectionTest, RandomizedAgainstModel) {
   const char* soak = std::getenv("QV_SOAK_STEPS");
-  const int steps = soak ? std::atoi(soak) : 1500;
+  const int steps = soak ? std::atoi(soak) : 20000;
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -297,7 +297,8 @@ TEST_F(CollectionTest, RandomizedAgainstModel) {
   std::vector<std::set<uint64_t>> model(3);
   std::set<uint64_t> deleted;
   std::vector<qviHandle<Item>> pool;
-  for (int i = 0; i < 12; ++i) pool.push_back(newItem(100 + i));
+  for (int i = 0; i < 16; ++i) pool.push_back(newItem(100 + i));
+  const qviHandle<Item> mapValue = newItem(99);
 
   for (int step = 0; step < steps; ++step) {
     const int x = pick(3), y = pick(3);
@@ -305,41 +306,43 @@ TEST_F(CollectionTest, RandomizedAgainstModel) {
     const auto& my = model[y];
     qviHandle<qvCollection> other = cs[y];
     SCOPED_TRACE("step " + std::to_string(step));
-    switch (pick(9)) {
-      case 0:
-      case 1: {  // add; a map binds the key to itself
+    // Adds weigh most, so that the collections grow between the bulk steps.
+    const int r = pick(13);
+    switch (r < 5 ? 0 : r < 7 ? 1 : r - 5) {
+      case 0: {  // add; a map binds the key to a value outside the key pool
         qviHandle<Item> h = pool[pick(int(pool.size()))];
-        EXPECT_EQ(cs[x]->add(h), mx.insert(h.id().packed()).second);
+        const bool added = cs[x]->mapLike() ? cs[x]->put(h, mapValue) : cs[x]->add(h);
+        EXPECT_EQ(added, mx.insert(h.id().packed()).second);
         break;
       }
-      case 2: {
+      case 1: {
         qviHandle<Item> h = pool[pick(int(pool.size()))];
         EXPECT_EQ(cs[x]->remove(h), mx.erase(h.id().packed()) == 1);
         break;
       }
-      case 3: {
+      case 2: {
         const size_t n = mx.size();
         if (x != y) mx.insert(my.begin(), my.end());
         EXPECT_EQ(cs[x]->addAll(other), mx.size() != n);
         break;
       }
-      case 4: {
+      case 3: {
         const size_t n = mx.size();
         if (x == y) mx.clear();
         else for (uint64_t id : my) mx.erase(id);
         EXPECT_EQ(cs[x]->removeAll(other), mx.size() != n);
         break;
       }
-      case 5: {
+      case 4: {
         const size_t n = mx.size();
         std::erase_if(mx, [&](uint64_t id) { return !my.count(id); });
         EXPECT_EQ(cs[x]->retainAll(other), mx.size() != n);
         break;
       }
-      case 6:
+      case 5:
         EXPECT_EQ(cs[x]->containsAll(other), std::includes(mx.begin(), mx.end(), my.begin(), my.end()));
         break;
-      case 7:
+      case 6:
         if (pick(4) == 0) {
           cs[x]->clear();
           mx.clear();
@@ -348,7 +351,7 @@ TEST_F(CollectionTest, RandomizedAgainstModel) {
           std::erase_if(mx, [&](uint64_t id) { return deleted.count(id) != 0; });
         }
         break;
-      case 8: {  // delete an element object; the collections still hold its reference
+      case 7: {  // delete an element object; the collections still hold its reference
         const int i = pick(int(pool.size()));
         deleted.insert(pool[i].id().packed());
         ASSERT_EQ(qvDelete(pool[i]), 1);

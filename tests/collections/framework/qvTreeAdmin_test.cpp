@@ -44,6 +44,14 @@ QV_REGISTER_CLASS(Filler)
 
 namespace {
 
+// Refuses creating anything in the container's database or a new database
+// in the federation.
+void refuseEveryCreationAround(const qviHandle<qvContObj>& c) {
+  qvFault::refuseObject(c.id(), qvFault::create);
+  qvFault::refuseObject(c.id().databaseId(), qvFault::create);
+  qvFault::refuseObject(c.containedIn().containedIn().id(), qvFault::create);
+}
+
 bool garbageCollectable(const qviRef<qvObj>& c) { return qvtIsKindOf(c.typeN(), qvGCContObjTypeN); }
 
 struct Fields {
@@ -195,7 +203,7 @@ TEST_P(TreeAdminTest, RefusalsAnswerFailureAndChangeNothing) {
 
   // No container can be made: the administrator keeps its full container and
   // count, so the next request tries again rather than handing out nothing.
-  qvFault::refuseNth(qvFault::create, 1);
+  refuseEveryCreationAround(arrayContainer);
   EXPECT_EQ(admin->provideVArrayContainer(), 0);
   qvFault::clear();
   EXPECT_EQ(fields(), before);
