@@ -81,14 +81,18 @@ inline ::testing::AssertionResult bindingsMatch(const qviHandle<qvHashMap>& map,
   return ::testing::AssertionSuccess();
 }
 
-// The qvHashMapEntry objects in the database's containers, by scan: entries
-// that no structure references are found here and nowhere else.
-inline long entryObjects(uint16_t db = 1) {
+// The qvHashMapEntry objects in every container of the federation, by scan:
+// entries that no structure references are found here and nowhere else.
+// (A refused container creation makes the administrator open a new
+// database, so every database counts.)
+inline long entryObjects() {
   long n = 0;
-  for (const qvContainerInfo& c : qviListContainers(db)) {
-    qviItr<qvHashMapEntry> scan;
-    if (!scan.scan(qviHandle<qvObj>(c.id), 0)) continue;
-    while (scan.next()) ++n;
+  for (const qvDatabaseInfo& db : qviListDatabases()) {
+    for (const qvContainerInfo& c : qviListContainers(db.number)) {
+      qviItr<qvHashMapEntry> scan;
+      if (!scan.scan(qviHandle<qvObj>(c.id), 0)) continue;
+      while (scan.next()) ++n;
+    }
   }
   return n;
 }
