@@ -12,7 +12,7 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 // The node's array opened for reading; a null handle on failure.
 template <class A = qvUnsortedArray>
@@ -161,6 +161,7 @@ qviRef<qvBTree> qvBTree::next() const {
   if (cur == 0 || pa == 0) return qviRef<qvBTree>();
   while (pa->last() == cur) {  // p's subtree ends with this one
     cur = qviHandle<qvBTree>(p->atFirst());
+    if (cur == 0) return qviRef<qvBTree>();  // after() of nothing would answer a wrong neighbour
     p = p->parent();
     if (!openRead(p) || (pa = readArray(p)) == 0) return qviRef<qvBTree>();
   }

@@ -3,16 +3,17 @@
 // are collapsed. Each refusal ends the compaction where it stands, with
 // every element in exactly one leaf.
 #include <vector>
+#include "btree/qvUpdateScope.h"
 
 #include "btree/qvBTree.h"
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 qviHandle<qvUnsortedArray> arrayOf(const qviHandle<qvBTree>& n, qvMode mode) {
   qviHandle<qvUnsortedArray> a(n->array());
-  if (!openRead(a) || (mode == qvUpdateMode && a.update() != 1)) return qviHandle<qvUnsortedArray>();
+  if (!openRead(a) || (mode == qvUpdateMode && !qvEnsureUpdate(a))) return qviHandle<qvUnsortedArray>();
   return a;
 }
 
@@ -24,12 +25,13 @@ enum class Fill { full, endOfLevel, stop };
 bool valuesOf(const qviHandle<qvBTree>& leaf, const qviHandle<qvUnsortedArray>& keys,
               qviHandle<qvUnsortedArray>& values) {
   values = qviHandle<qvUnsortedArray>(leaf->values());
-  return values == 0 || (openRead(values) && values.update() == 1 && values->usedSize() == keys->usedSize());
+  return values == 0 || (openRead(values) && qvEnsureUpdate(values) && values->usedSize() == keys->usedSize());
 }
 
 // Phase 1 for one leaf: moves elements from the following leaves into `cur`
 // until it is full, a tree map's values with their keys.
 Fill fillLeaf(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
+  qvUpdateScope scope;
   qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvUpdateMode), ra = arrayOf(right, qvUpdateMode);
   qviHandle<qvUnsortedArray> cv, rv;
   if (ca == 0 || ra == 0 || !valuesOf(cur, ca, cv) || !valuesOf(right, ra, rv)) return Fill::stop;
@@ -47,7 +49,9 @@ Fill fillLeaf(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
       if (cv != 0) cv->removeLast();
       return Fill::stop;
     }
-    if (!right.isValid()) {  // the right leaf emptied and was deleted
+    // The right leaf emptied and left the tree (deleted, or left behind
+    // unreferenced when its deletion was refused).
+    if (!right.isValid() || ra->isEmpty()) {
       right = qviHandle<qvBTree>(cur->next());
       if (!openRead(right) || (ra = arrayOf(right, qvUpdateMode)) == 0 || !valuesOf(right, ra, rv))
         return Fill::stop;
@@ -56,16 +60,19 @@ Fill fillLeaf(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
   return Fill::full;
 }
 
-// Replaces `e` by `by` in the arrays of `from` and its ancestors, up to the
-// first array that does not hold e.
-bool replaceUpward(qviHandle<qvBTree> from, const qviRef<qvObj>& e, const qviRef<qvObj>& by) {
+// The arrays of `from` and its ancestors, up to the first that does not
+// hold e, each opened for update, with e's position in it; false when one
+// cannot be opened.
+bool arraysHolding(qviHandle<qvBTree> from, const qviRef<qvObj>& e,
+                   std::vector<std::pair<qviHandle<qvUnsortedArray>, int>>& out) {
   for (; from != 0; from = from->parent()) {
     if (!openRead(from)) return false;
     qviHandle<qvUnsortedArray> a = arrayOf(from, qvReadMode);
     if (a == 0) return false;
     const int pos = a->find(qviHandle<qvObj>(e));
     if (pos < 0) return true;
-    if (a.update() != 1 || a->atPut(pos, by) != 1) return false;
+    if (!qvEnsureUpdate(a)) return false;
+    out.emplace_back(a, pos);
   }
   return true;
 }
@@ -73,32 +80,44 @@ bool replaceUpward(qviHandle<qvBTree> from, const qviRef<qvObj>& e, const qviRef
 // Phase 2 for one inner node: moves children from the following nodes of
 // the level into `cur` until it is full.
 Fill fillInner(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
+  qvUpdateScope scope;
   qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvUpdateMode);
   qviHandle<qvUnsortedArray> ra = arrayOf(right, qvUpdateMode);
   if (ca == 0 || ra == 0) return Fill::stop;
   for (int u = ca->usedSize(); u < m; ++u) {
+    if (ra->isEmpty()) return Fill::stop;
     const qviRef<qvObj> e = ra->at(0);
     qviHandle<qvBTree> leaf(e);
-    if (!openRead(leaf)) return Fill::stop;
+    if (!openRead(leaf) || !qvtIsKindOf(leaf.typeN(), qvBTreeTypeN)) return Fill::stop;
     qviHandle<qvBTree> child = leaf->childOf(right);
-    if (child == 0 || child.update() != 1) return Fill::stop;
+    if (child == 0 || !qvEnsureUpdate(child)) return Fill::stop;
+    std::vector<std::pair<qviHandle<qvUnsortedArray>, int>> holders;
+    if (ra->usedSize() > 1 && !arraysHolding(right->parent(), e, holders)) return Fill::stop;
     if (ca->addLast(e) != 1) return Fill::stop;
     if (ra->removeIndex(0) != 1) {
       ca->removeLast();
       return Fill::stop;
     }
-    if (child->parent(cur) != 1) {
+    auto moveBack = [&] {
+      child->parent(right);
       ra->insertBefore(leaf, 0);
       ca->removeLast();
       return Fill::stop;
-    }
+    };
+    if (child->parent(cur) != 1) return moveBack();
     if (ra->notEmpty()) {
       // right's leftmost leaf is now its new slot 0, for every ancestor that
-      // referred to e through right.
-      if (!replaceUpward(right->parent(), e, ra->at(0))) return Fill::stop;
+      // referred to e through right (opened before anything moved).
+      for (auto& [a, pos] : holders) a->atPut(pos, ra->at(0));
       continue;
     }
-    if (leaf->removeNode(right) != 1) return Fill::stop;
+    if (leaf->removeNode(right) != 1 && right.isValid() && ra->isEmpty()) {
+      qviHandle<qvBTree> rp = right->parent();
+      qviHandle<qvUnsortedArray> rpa;
+      // Still in the tree: nothing of the removal happened, so e goes back.
+      if (!openRead(rp) || (rpa = arrayOf(rp, qvReadMode)) == 0) return Fill::stop;
+      if (rpa->find(leaf) >= 0) return moveBack();
+    }
     right = qviHandle<qvBTree>(cur->next());
     if (right == 0) return Fill::endOfLevel;
     if (!openRead(right) || (ra = arrayOf(right, qvUpdateMode)) == 0) return Fill::stop;
@@ -129,18 +148,19 @@ namespace {
 // The root collapse: while the root has a single inner child, the child's
 // entries move up into the root and the child is deleted.
 bool collapseOnce(const qviHandle<qvBTree>& root, const qviHandle<qvUnsortedArray>& ra) {
+  qvUpdateScope scope;
   qviHandle<qvBTree> leaf(ra->at(0));
   if (!openRead(leaf)) return false;
   qviHandle<qvBTree> c = leaf->childOf(root);
   qviHandle<qvUnsortedArray> ca;
-  if (c == 0 || c.update() != 1 || (ca = arrayOf(c, qvUpdateMode)) == 0 || root.update() != 1) return false;
+  if (c == 0 || !qvEnsureUpdate(c) || (ca = arrayOf(c, qvUpdateMode)) == 0 || !qvEnsureUpdate(root)) return false;
   std::vector<qviRef<qvObj>> entries;
   std::vector<qviHandle<qvBTree>> kids;
   for (int i = 0; i < ca->usedSize(); ++i) {
     qviHandle<qvBTree> e(ca->at(i));
     if (!openRead(e)) return false;
     qviHandle<qvBTree> k = e->childOf(c);
-    if (k == 0 || k.update() != 1) return false;
+    if (k == 0 || !qvEnsureUpdate(k)) return false;
     entries.push_back(ca->at(i));
     kids.push_back(k);
   }

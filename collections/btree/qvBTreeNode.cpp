@@ -1,9 +1,10 @@
 #include "btree/qvBTreeNode.h"
+#include "btree/qvUpdateScope.h"
 
 #include "framework/qvTreeAdmin.h"
 
 namespace {
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 }  // namespace
 
 qvBTreeNode::qvBTreeNode(qviHandle<qvBTree>& creator) {
@@ -52,7 +53,7 @@ int qvBTreeNode::newLow(qviHandle<qvBTree>& oldLeaf) { return repairUpward(oldLe
 qviHandle<qvBTree> qvBTreeNode::parent() const { return qviHandle<qvBTree>(parentNode); }
 
 int qvBTreeNode::parent(const qviHandle<qvBTree>& p) {
-  if (qvUpdate() != 1) return 0;
+  if (!qvEnsureUpdate(qvThis(0))) return 0;
   parentNode = p;
   return 1;
 }

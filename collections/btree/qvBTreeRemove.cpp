@@ -1,17 +1,18 @@
 // Removal without rebalancing: emptied nodes are deleted and the references
 // to a changed leftmost leaf are repaired upward, in one loop.
 #include <vector>
+#include "btree/qvUpdateScope.h"
 
 #include "btree/qvBTree.h"
 #include "framework/qvAdmin.h"
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 qviHandle<qvUnsortedArray> arrayForUpdate(const qviHandle<qvBTree>& n) {
   qviHandle<qvUnsortedArray> a(n->array());
-  if (!openRead(a) || a.update() != 1) return qviHandle<qvUnsortedArray>();
+  if (!openRead(a) || !qvEnsureUpdate(a)) return qviHandle<qvUnsortedArray>();
   return a;
 }
 
@@ -25,7 +26,7 @@ bool prepareRepair(const qviHandle<qvBTree>& leaf, qviHandle<qvBTree> x, bool re
     if (!openRead(x)) return false;
     qviHandle<qvBTree> p = x->parent();
     if (removeX) {
-      if (x.update() != 1) return false;
+      if (!qvEnsureUpdate(x)) return false;
       if (p == 0) return true;
       if (!openRead(p)) return false;
       qviHandle<qvUnsortedArray> pa = arrayForUpdate(p);
@@ -55,35 +56,44 @@ bool prepareRepair(const qviHandle<qvBTree>& leaf, qviHandle<qvBTree> x, bool re
 }  // namespace
 
 int qvBTree::repairUpward(qviHandle<qvBTree> leaf, qviHandle<qvBTree> x, bool removeX) {
+  qvUpdateScope scope;
   if (!prepareRepair(leaf, x, removeX)) return 0;
+  // Emptied nodes are deleted once the tree no longer refers to them, so a
+  // refused deletion can leave an unreferenced node but never a broken tree.
+  std::vector<qviHandle<qvBTree>> emptied;
+  auto finish = [&emptied](int answer) {
+    for (const qviHandle<qvBTree>& n : emptied)
+      if (!deleteNodeAndContainers(n)) answer = 0;
+    return answer;
+  };
   for (;;) {
-    if (!openRead(x)) return 0;
+    if (!openRead(x)) return finish(0);
     qviHandle<qvBTree> p = x->parent();
     if (removeX) {
-      if (p == 0) return 0;  // the root is never removed here
+      if (p == 0) return finish(0);  // the root is never removed here
       qviHandle<qvUnsortedArray> pa = arrayForUpdate(p);
-      if (pa == 0) return 0;
+      if (pa == 0) return finish(0);
       const int pos = pa->find(leaf);
-      if (pos >= 0 && pa->removeIndex(pos) != 1) return 0;
-      if (!deleteNodeAndContainers(x)) return 0;
-      if (pos != 0) return 1;
+      if (pos >= 0 && pa->removeIndex(pos) != 1) return finish(0);
+      emptied.push_back(x);
+      if (pos != 0) return finish(1);
       x = p;  // p's leftmost leaf has changed
       removeX = false;
       continue;
     }
-    if (p == 0) return 1;  // the root keeps no entry for itself
+    if (p == 0) return finish(1);  // the root keeps no entry for itself
     qviHandle<qvUnsortedArray> xa(x->array());
-    if (!openRead(xa)) return 0;
+    if (!openRead(xa)) return finish(0);
     if (xa->isEmpty()) {
       removeX = true;  // the cascade by which an inner node that lost its last child goes
       continue;
     }
     qviHandle<qvUnsortedArray> pa = arrayForUpdate(p);
-    if (pa == 0) return 0;
+    if (pa == 0) return finish(0);
     const int pos = pa->find(leaf);
-    if (pos < 0) return 1;
-    if (pa->atPut(pos, xa->at(0)) != 1) return 0;
-    if (pos != 0) return 1;
+    if (pos < 0) return finish(1);
+    if (pa->atPut(pos, xa->at(0)) != 1) return finish(0);
+    if (pos != 0) return finish(1);
     x = p;
   }
 }
@@ -101,6 +111,7 @@ int qvBTree::deleteNodeAndContainers(const qviHandle<qvBTree>& x) {
 }
 
 bool qvBTree::removeFromLeaf(const qviHandle<qvBTree>& leaf, int i) {
+  qvUpdateScope scope;
   qviHandle<qvUnsortedArray> a = arrayForUpdate(leaf);
   if (a == 0 || i < 0 || i > a->lastIndex()) return false;
   const qviRef<qvObj> gone = a->at(i);
@@ -122,9 +133,9 @@ bool qvBTree::removeFromLeaf(const qviHandle<qvBTree>& leaf, int i) {
   // A tree map's leaf carries a value beside each key (values()): it goes
   // with its key, or neither goes.
   qviHandle<qvUnsortedArray> v(leaf->values());
-  if (v != 0 && (!openRead(v) || v.update() != 1 || i > v->lastIndex())) return false;
+  if (v != 0 && (!openRead(v) || !qvEnsureUpdate(v) || i > v->lastIndex())) return false;
   const qviRef<qvObj> goneValue = v != 0 ? v->at(i) : qviRef<qvObj>();
-  if (i == 0 && leaf.update() != 1) return false;  // the low key will change
+  if (i == 0 && !qvEnsureUpdate(leaf)) return false;  // the low key will change
   if (a->removeIndex(i) != 1) return false;
   if (v != 0 && v->removeIndex(i) != 1) {
     a->insertBefore(qviHandle<qvObj>(gone), i);

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 class UndoList {
  public:
@@ -97,6 +97,7 @@ qviHandle<qvBTree> newPart(const qviHandle<qvTreeAdmin>& admin, qvBTree::NodeMak
 }  // namespace
 
 int qvBTree::splitRoot(NodeMaker make, int leftCount) {
+  qvUpdateScope scope;
   qviHandle<qvBTree> me = qvThis(0);
   qviHandle<qvUnsortedArray> ra(array_);
   qviHandle<qvTreeAdmin> admin = treeAdmin();
@@ -141,6 +142,7 @@ int qvBTree::splitRoot(NodeMaker make, int leftCount) {
 }
 
 int qvBTree::splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make, int leftCount) {
+  qvUpdateScope scope;
   qviHandle<qvBTree> me = qvThis(0);
   qviHandle<qvTreeAdmin> admin = treeAdmin();
   qviHandle<qvUnsortedArray> na(array_), pa(p->array());

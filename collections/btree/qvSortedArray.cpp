@@ -1,4 +1,5 @@
 #include "btree/qvSortedArray.h"
+#include "btree/qvUpdateScope.h"
 
 #include "btree/qvBTree.h"
 #include "btree/qvKeyForms.h"
@@ -29,7 +30,7 @@ int searchElements(const qvSortedArray& a, const Key& key) {
 // is null or the leaf cannot be opened.
 bool lowKeyAt(const qvSortedArray& a, int i, qviHandle<qvObj>& out) {
   qviHandle<qvBTree> leaf(a.at(i));
-  if (leaf == 0 || leaf.open(qvReadMode) != 1) return false;
+  if (!qvEnsureRead(leaf)) return false;
   out = qviHandle<qvObj>(leaf->lowKey());
   return true;
 }
@@ -40,11 +41,13 @@ template <class Key>
 int searchLeaves(const qvSortedArray& a, const Key& key) {
   int lo = 0, hi = a.lastIndex();
   qviHandle<qvObj> low;
-  if (!lowKeyAt(a, lo, low)) return 0;
+  // A leaf that cannot be read fails the search: answering an end position
+  // instead would send the key to the wrong subtree.
+  if (!lowKeyAt(a, lo, low)) return -1;
   int c = key.compare(low);
   if (key.failed()) return -1;
   if (c >= 0) return 0;
-  if (!lowKeyAt(a, hi, low)) return hi + 1;
+  if (!lowKeyAt(a, hi, low)) return -1;
   c = key.compare(low);
   if (key.failed()) return -1;
   if (c <= 0) return hi + 1;
@@ -69,14 +72,14 @@ int search(const qvSortedArray& a, const Key& key, unsigned char leafArray) {
 int qvSortedArray::binarySearch(const qviHandle<qvObj>& key, qviHandle<qvCompare>& comparator,
                                 unsigned char leafArray) const {
   if (isEmpty()) return 0;
-  if (comparator != 0 && comparator.open(qvReadMode) != 1) return 0;
+  if (comparator != 0 && !qvEnsureRead(comparator)) return 0;
   return search(*this, qvKeyForm::Handle{key, comparator}, leafArray);
 }
 
 int qvSortedArray::binarySearch(const void* key, qviHandle<qvCompare>& comparator,
                                 unsigned char leafArray) const {
   if (isEmpty()) return 0;
-  if (comparator == 0 || comparator.open(qvReadMode) != 1) return 0;
+  if (comparator == 0 || !qvEnsureRead(comparator)) return 0;
   return search(*this, qvKeyForm::RawKey{key, comparator}, leafArray);
 }
 

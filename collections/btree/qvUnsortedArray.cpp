@@ -1,5 +1,7 @@
 #include "btree/qvUnsortedArray.h"
 
+#include "btree/qvUpdateScope.h"
+
 qvUnsortedArray::qvUnsortedArray(int capacity) {
   // A new object is already open for update; qvUpdate() keeps that explicit
   // for runtimes that hand out read-only storage.
@@ -8,6 +10,8 @@ qvUnsortedArray::qvUnsortedArray(int capacity) {
   entries.update();
   entries.resize(capacity > 0 ? capacity : 0);
 }
+
+bool qvUnsortedArray::openForUpdate() { return qvEnsureUpdate(qvThis(0)); }
 
 qviRef<qvObj> qvUnsortedArray::first() const {
   return isEmpty() ? qviRef<qvObj>() : entries.elem(0);

@@ -107,8 +107,8 @@ class qvUnsortedArray : public qvObj {
   int resize(int n);
 
  protected:
-  // Whether the array is writable: opens it for update.
-  bool openForUpdate() { return entries.update(); }
+  // Opens the array for update (once per tree operation, see qvUpdateScope.h).
+  bool openForUpdate();
 
   int32_t lastUsed = -1;
   qviVArray<qviRef<qvObj>> entries;

@@ -1,4 +1,5 @@
 #include "tree/qvTreeIterator.h"
+#include "btree/qvUpdateScope.h"
 
 #include "btree/qvKeyForms.h"
 
@@ -180,7 +181,7 @@ bool qvTreeIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
   qviHandle<qvUnsortedArray> a = leafArray(1);
   if (cur == 0 || a == 0) return false;
   const bool isLow = node->lowKey() == cur;
-  if (isLow && node.update() != 1) return false;
+  if (isLow && !qvEnsureUpdate(node)) return false;
   qviHandle<qvObj> h(cur);
   if (h.move(target) != 1) return false;
   if (a->atPut(nodeIndex, qviRef<qvObj>(h)) != 1) return false;
@@ -237,12 +238,13 @@ qviRef<qvObj> qvTreeIterator::previous(qvLockMode mode) {
 }
 
 bool qvTreeIterator::remove() {
+  qvUpdateScope scope;
   if (!usable(node) || nodeIndex < 0) return false;
   qviHandle<qvUnsortedArray> a = readArray(node);
   if (a == 0 || nodeIndex > a->lastIndex()) return false;
   // The low key changes with slot 0: open the leaf first, so that a refusal
   // comes before the element goes.
-  if (nodeIndex == 0 && node.update() != 1) return false;
+  if (nodeIndex == 0 && !qvEnsureUpdate(node)) return false;
   if (node->removeKeyValueAt(nodeIndex) != 1) return false;
   qviHandle<qvBTree> emptied;
   if (a->isEmpty() && node->parent() != 0) emptied = node;

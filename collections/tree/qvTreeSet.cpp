@@ -1,11 +1,12 @@
 #include "tree/qvTreeSet.h"
+#include "btree/qvUpdateScope.h"
 
 #include "btree/qvKeyForms.h"
 #include "framework/qvAdmin.h"
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 qviHandle<qvSortedArray> readArray(const qviHandle<qvBTree>& n) {
   qviHandle<qvSortedArray> a(n->array());
@@ -30,6 +31,7 @@ void deleteWithContainer(const qviRef<qvObj>& ref) {
 // split sends the element down again from the root.
 template <class Key>
 bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
+  qvUpdateScope scope;
   for (;;) {
     qviHandle<qvBTree> leaf = key.descend(set);
     qviHandle<qvSortedArray> a;
@@ -47,7 +49,7 @@ bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
     }
     // The leaf's low key changes with slot 0: open the leaf first so that a
     // refusal changes nothing.
-    if (a.update() != 1 || (p == 0 && leaf.update() != 1)) return false;
+    if (!qvEnsureUpdate(a) || (p == 0 && !qvEnsureUpdate(leaf))) return false;
     if (a->insertBefore(h, p) != 1) return false;
     if (p == 0 && leaf->first(h) != 1) {
       a->removeIndex(0);
@@ -172,7 +174,7 @@ int qvTreeSet::removeNode(qviHandle<qvBTree>& x) {
   if (!openRead(x)) return 0;
   qviHandle<qvUnsortedArray> a(x->array());
   if (a != 0 && (!openRead(a) || a->notEmpty())) return 0;
-  if (x.update() != 1) return 0;
+  if (!qvEnsureUpdate(x)) return 0;
   return deleteNodeAndContainers(x);
 }
 
