@@ -1,6 +1,6 @@
 // The class registry: type numbers, names and kind chains of every library
-// class that is in the tree, the dispatch tables objects get when another
-// process loads them, and the placement forms of creation.
+// class, the dispatch tables objects get when another process loads them,
+// and the placement forms of creation.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +55,7 @@ bool modelKindOf(int typeN, int n) {
   return n == qvObjTypeN;
 }
 
-// --- the classes in the tree ------------------------------------------------------
+// --- the library's classes ---------------------------------------------------------
 
 template <class X>
 const qvObj* registryInstance() {
@@ -66,7 +66,7 @@ const qvObj* registryInstance() {
   return instance;
 }
 
-struct Present {
+struct LibraryClass {
   std::string name;
   int typeN;
   const char* typeName;
@@ -74,65 +74,33 @@ struct Present {
 };
 
 template <class X>
-Present present(const char* name) {
+LibraryClass present(const char* name) {
   const qvObj* instance = nullptr;
   if constexpr (!std::is_abstract_v<X>) instance = registryInstance<X>();
   return {name, X::qvTypeN, X::qvTypeName, instance};
 }
 
-std::vector<Present> presentClasses() {
-  std::vector<Present> out;
+std::vector<LibraryClass> libraryClasses() {
+  std::vector<LibraryClass> out;
   out.push_back(present<qvCompare>("qvCompare"));
-#ifdef QVC_HAS_UNSORTED_ARRAY
   out.push_back(present<qvUnsortedArray>("qvUnsortedArray"));
-#endif
-#ifdef QVC_HAS_SORTED_ARRAY
   out.push_back(present<qvSortedArray>("qvSortedArray"));
-#endif
   out.push_back(present<qvCollection>("qvCollection"));
-#ifdef QVC_HAS_BTREE
   out.push_back(present<qvBTree>("qvBTree"));
-#endif
-#ifdef QVC_HAS_BTREE_NODE
   out.push_back(present<qvBTreeNode>("qvBTreeNode"));
-#endif
-#ifdef QVC_HAS_TREE_SET
   out.push_back(present<qvTreeSet>("qvTreeSet"));
-#endif
-#ifdef QVC_HAS_TREE_LIST
   out.push_back(present<qvTreeList>("qvTreeList"));
   out.push_back(present<qvTreeListNode>("qvTreeListNode"));
-#endif
-#ifdef QVC_HAS_TREE_MAP
   out.push_back(present<qvTreeMap>("qvTreeMap"));
-#endif
-#ifdef QVC_HAS_TREE_MAP_NODE
   out.push_back(present<qvTreeMapNode>("qvTreeMapNode"));
-#endif
-#ifdef QVC_HAS_ADMIN
   out.push_back(present<qvAdmin>("qvAdmin"));
-#endif
-#ifdef QVC_HAS_HASH_ADMIN
   out.push_back(present<qvHashAdmin>("qvHashAdmin"));
-#endif
-#ifdef QVC_HAS_TREE_ADMIN
   out.push_back(present<qvTreeAdmin>("qvTreeAdmin"));
-#endif
-#ifdef QVC_HAS_HASH_MAP_ENTRY
   out.push_back(present<qvHashMapEntry>("qvHashMapEntry"));
-#endif
-#ifdef QVC_HAS_HASH_CHAIN
   out.push_back(present<qvHashChain>("qvHashChain"));
-#endif
-#ifdef QVC_HAS_HASH_BUCKET
   out.push_back(present<qvHashBucket>("qvHashBucket"));
-#endif
-#ifdef QVC_HAS_HASH_SET
   out.push_back(present<qvHashSet>("qvHashSet"));
-#endif
-#ifdef QVC_HAS_HASH_MAP
   out.push_back(present<qvHashMap>("qvHashMap"));
-#endif
   return out;
 }
 
@@ -144,17 +112,11 @@ std::vector<int> probeNumbers() {
   return out;
 }
 
-TEST(Registry, EveryPresentClassHasItsDocumentedNumberNameAndKinds) {
-  const std::vector<Present> classes = presentClasses();
-  std::string missing;
-  for (const Documented& d : documented) {
-    bool found = false;
-    for (const Present& p : classes) found = found || p.name == d.name;
-    if (!found) missing += std::string(" ") + d.name;
-  }
-  if (!missing.empty()) std::printf("not in the tree yet:%s\n", missing.c_str());
+TEST(Registry, EveryClassHasItsDocumentedNumberNameAndKinds) {
+  const std::vector<LibraryClass> classes = libraryClasses();
+  ASSERT_EQ(classes.size(), std::size(documented));
 
-  for (const Present& p : classes) {
+  for (const LibraryClass& p : classes) {
     SCOPED_TRACE(p.name);
     const Documented* d = documentedByName(p.name);
     ASSERT_NE(d, nullptr);
@@ -194,9 +156,9 @@ TEST(Registry, KindChainsOfTheCollections) {
       {"qvUnsortedArray", 4026, false}, {"qvTreeAdmin", 4014, true},  {"qvHashAdmin", 4010, false},
       {"qvHashMapEntry", 4023, false}, {"qvCompare", 4013, true},     {"qvCompare", qvObjTypeN, true},
   };
-  const std::vector<Present> classes = presentClasses();
+  const std::vector<LibraryClass> classes = libraryClasses();
   for (const Fact& f : facts) {
-    for (const Present& p : classes) {
+    for (const LibraryClass& p : classes) {
       if (p.name != f.cls || p.instance == nullptr) continue;
       EXPECT_EQ(p.instance->qvIsKindOf(f.n), f.expected) << f.cls << "::qvIsKindOf(" << f.n << ")";
     }
@@ -205,68 +167,42 @@ TEST(Registry, KindChainsOfTheCollections) {
 
 // --- loading in another process ----------------------------------------------------
 
-struct Creator {
-  int typeN;
-  bool (*create)(const qviHandle<qvContObj>& near);
-};
-
-template <class X>
-bool made(X* p) {
-  return p != nullptr;
+// Makes at least one object of every class with instances near `c`: the
+// classes that can stand alone by their constructors, and each collection
+// filled until its structure splits, so that nodes, administrators, arrays,
+// buckets, chains and entries exist too. False at the first refusal.
+template <class X, class... Args>
+bool make(const qviHandle<qvObj>& near, const Args&... args) {
+  return new (near) X(args...) != nullptr;
 }
 
-// One object of each class that can be made on its own, by its constructor.
-// The collections' constructors also make their administrators, arrays and
-// buckets; the loading side checks every object it finds, whatever its class.
-std::vector<Creator> creators() {
-  std::vector<Creator> out;
-  out.push_back({qvCompareTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvCompare()); }});
-#ifdef QVC_HAS_UNSORTED_ARRAY
-  out.push_back({qvUnsortedArrayTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvUnsortedArray(4)); }});
-#endif
-#ifdef QVC_HAS_SORTED_ARRAY
-  out.push_back({qvSortedArrayTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvSortedArray(4)); }});
-#endif
-#ifdef QVC_HAS_TREE_SET
-  // Enough elements for a set of capacity 3 to split, so that nodes exist too.
-  out.push_back({qvTreeSetTypeN, [](const qviHandle<qvContObj>& c) {
-                   qviHandle<qvTreeSet> set = new (c) qvTreeSet(3, nullptr, nullptr);
-                   for (int i = 0; set != 0 && i < 12; ++i)
-                     if (!set->add(qviHandle<qvObj>(new (c) qvCompare()))) return false;
-                   return set != 0;
-                 }});
-#endif
-#ifdef QVC_HAS_ADMIN
-  out.push_back({qvAdminTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvAdmin()); }});
-#endif
-#ifdef QVC_HAS_HASH_MAP_ENTRY
-  out.push_back({qvHashMapEntryTypeN, [](const qviHandle<qvContObj>& c) {
-                   return made(new (c) qvHashMapEntry(qviRef<qvObj>(c), qviRef<qvObj>()));
-                 }});
-#endif
-#ifdef QVC_HAS_HASH_CHAIN
-  out.push_back({qvHashChainTypeN, [](const qviHandle<qvContObj>& c) {
-                   return made(new (c) qvHashChain(qviRef<qvObj>(qvId(1, 1, 1, 1)), qviRef<qvObj>(qvId(1, 1, 1, 2))));
-                 }});
-#endif
-#ifdef QVC_HAS_HASH_BUCKET
-  out.push_back({qvHashBucketTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvHashBucket(0, 7)); }});
-#endif
-#ifdef QVC_HAS_HASH_SET
-  out.push_back({qvHashSetTypeN, [](const qviHandle<qvContObj>& c) { return made(new (c) qvHashSet(7, 2)); }});
-#endif
-  return out;
+bool makeOneOfEach(const qviHandle<qvContObj>& c) {
+  const qviRef<qvObj> one(qvId(1, 1, 1, 1)), two(qvId(1, 1, 1, 2)), none;
+  if (!make<qvCompare>(c) || !make<qvUnsortedArray>(c, 4) || !make<qvSortedArray>(c, 4) || !make<qvAdmin>(c) ||
+      !make<qvHashMapEntry>(c, one, none) || !make<qvHashChain>(c, one, two) || !make<qvHashBucket>(c, 0, 7))
+    return false;
+  qviHandle<qvTreeSet> set = new (c) qvTreeSet(3, nullptr, nullptr);
+  qviHandle<qvTreeMap> map = new (c) qvTreeMap(3, nullptr, nullptr);
+  qviHandle<qvTreeList> list = new (c) qvTreeList(3, nullptr, nullptr);
+  qviHandle<qvHashSet> hashSet = new (c) qvHashSet(3, 1);
+  qviHandle<qvHashMap> hashMap = new (c) qvHashMap(3, 1);
+  if (set == 0 || map == 0 || list == 0 || hashSet == 0 || hashMap == 0) return false;
+  for (int i = 0; i < 12; ++i) {
+    qviHandle<qvObj> e = new (c) qvCompare();
+    if (e == 0 || !set->add(e) || map->put(e, e) != 1 || !list->add(e) || !hashSet->add(e) || !hashMap->put(e, e))
+      return false;
+  }
+  return true;
 }
 
 // The writing process: answers its exit status (0 on success).
-int createOneOfEach(const std::string& path) {
+int writeOneOfEach(const std::string& path) {
   qvFederation fed = qvFederation::open(path);
   if (!fed.isOpen()) return 2;
   qvTransaction tx(fed, qvTransaction::update);
   if (!tx.isActive()) return 3;
-  for (const Creator& c : creators())
-    if (!c.create(tx.defaultContainer())) return 10;
-  return tx.commit() ? 0 : 4;
+  if (!makeOneOfEach(tx.defaultContainer())) return 4;
+  return tx.commit() ? 0 : 5;
 }
 
 TEST(Registry, ObjectsMadeInAnotherProcessLoadWithTheirClassDispatch) {
@@ -276,7 +212,7 @@ TEST(Registry, ObjectsMadeInAnotherProcessLoadWithTheirClassDispatch) {
   // environment must not cross a fork.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(createOneOfEach(path));
+  if (pid == 0) _exit(writeOneOfEach(path));
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -304,16 +240,10 @@ TEST(Registry, ObjectsMadeInAnotherProcessLoadWithTheirClassDispatch) {
       }
     }
   }
-  for (const Creator& c : creators()) EXPECT_EQ(loaded.count(c.typeN), 1u) << "nothing of type " << c.typeN;
-#ifdef QVC_HAS_TREE_SET
-  EXPECT_EQ(loaded.count(qvTreeAdminTypeN), 1u);
-#ifdef QVC_HAS_BTREE_NODE
-  EXPECT_EQ(loaded.count(qvBTreeNodeTypeN), 1u);
-#endif
-#endif
-#ifdef QVC_HAS_HASH_SET
-  EXPECT_EQ(loaded.count(qvHashAdminTypeN), 1u);
-#endif
+  std::set<int> withInstances;
+  for (const LibraryClass& k : libraryClasses())
+    if (k.instance != nullptr) withInstances.insert(k.typeN);
+  EXPECT_EQ(loaded, withInstances);
 }
 
 // --- the placement forms ------------------------------------------------------------
