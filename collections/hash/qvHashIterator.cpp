@@ -47,24 +47,40 @@ void qvHashIterator::rewind() {
 
 // --- positions -----------------------------------------------------------------------
 
-int qvHashIterator::nextDistinct(int d) const {
+// The bucket at entry d of local depth L covers the aligned range of
+// 2^(G - L) entries around d; its neighbours start right outside it. A depth
+// out of range (a damaged structure) falls back to comparing entries.
+int qvHashIterator::nextDistinct(int d, int localDepth) const {
   const qvHashSet* set = hashSet.ptr();
+  const int g = set->depth();
+  if (localDepth >= 0 && localDepth <= g) {
+    const int span = pow2(g - localDepth);
+    return (d & ~(span - 1)) + span;
+  }
   const qviRef<qvHashBucket> b = set->directoryEntry(d);
   for (++d; d < set->directorySize() && set->directoryEntry(d) == b; ++d) {
   }
   return d;
 }
 
-int qvHashIterator::previousDistinct(int d) const {
+int qvHashIterator::previousDistinct(int d, int localDepth) const {
   // Lands on the first entry of the previous bucket, the entry through which
   // a forward walk reaches it.
   const qvHashSet* set = hashSet.ptr();
-  const qviRef<qvHashBucket> b = set->directoryEntry(d);
-  for (--d; d >= 0 && set->directoryEntry(d) == b; --d) {
+  const int g = set->depth();
+  if (localDepth >= 0 && localDepth <= g) {
+    d &= ~(pow2(g - localDepth) - 1);
+  } else {
+    const qviRef<qvHashBucket> b = set->directoryEntry(d);
+    while (d > 0 && set->directoryEntry(d - 1) == b) --d;
   }
-  if (d < 0) return -1;
-  const qviRef<qvHashBucket> before = set->directoryEntry(d);
-  while (d > 0 && set->directoryEntry(d - 1) == before) --d;
+  if (--d < 0) return -1;
+  qviHandle<qvHashBucket> before(set->directoryEntry(d));
+  if (before.open(qvReadMode) == 1 && before->localDepth >= 0 && before->localDepth <= g) {
+    return d & ~(pow2(g - before->localDepth) - 1);
+  }
+  const qviRef<qvHashBucket> b = set->directoryEntry(d);
+  while (d > 0 && set->directoryEntry(d - 1) == b) --d;
   return d;
 }
 
@@ -95,7 +111,7 @@ int qvHashIterator::scanForward(Scan& s) {
         return 1;
       }
     }
-    d = nextDistinct(d);
+    d = nextDistinct(d, b->localDepth);
     slot = 0;
     chainFrom = -1;
   }
@@ -142,7 +158,7 @@ int qvHashIterator::scanBackward(Scan& s) {
         return 1;
       }
     }
-    d = previousDistinct(d);
+    d = previousDistinct(d, b->localDepth);
     first = false;
   }
   return 0;

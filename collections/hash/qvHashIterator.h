@@ -127,8 +127,8 @@ class qvHashIterator : public qvCollectionIterator {
   int scanForward(Scan& s);
   int scanBackward(Scan& s);
   void settle();
-  int nextDistinct(int d) const;
-  int previousDistinct(int d) const;
+  int nextDistinct(int d, int localDepth) const;
+  int previousDistinct(int d, int localDepth) const;
   bool ready(qviHandle<qvHashBucket>& bucket, qviHandle<qvHashChain>& chain, qvLockMode mode,
              qvLockMode readyValue);
 

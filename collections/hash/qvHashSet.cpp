@@ -135,6 +135,8 @@ int qvHashSet::refresh(qvMode mode) const {
   const qviHandle<qvObj> own = qvThis(0).containedIn();
   if (!refreshUnlessOwn(containerOf(adminRef), own, mode)) return 0;
   for (int i = 0; i < directory.size(); ++i) {
+    // Consecutive entries of one bucket share its container: once is enough.
+    if (i > 0 && directory.elem(i) == directory.elem(i - 1)) continue;
     if (!refreshUnlessOwn(containerOf(directory.elem(i)), own, mode)) return 0;
   }
   return 1;

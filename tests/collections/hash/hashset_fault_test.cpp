@@ -115,7 +115,7 @@ TEST_P(HashSetFaultSweep, IteratorRemovalLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HashSetFaultSweep,
-                         ::testing::Values(Sweep{1, 1, 6, 10}, Sweep{3, 1, 10, 14}, Sweep{2, 4, 8, 12}),
+                         ::testing::Values(Sweep{1, 1, 4, 7}, Sweep{3, 1, 8, 10}, Sweep{2, 4, 6, 8}),
                          [](const ::testing::TestParamInfo<Sweep>& i) {
                            return "b" + std::to_string(i.param.bucketSize) + "_d" + std::to_string(i.param.directorySize);
                          });

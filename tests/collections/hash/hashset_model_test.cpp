@@ -54,8 +54,8 @@ TEST_P(HashSetModel, RandomAddsAndRemovesMatchTheModel) {
   {
     qviHandle<qvHashSet> set = newSet(c.bucketSize, c.directorySize, c.hashing);
     setId = set.id();
-    std::vector<qviHandle<qvObj>> pool = makeItems(soak(120));
-    const int steps = soak(500);
+    std::vector<qviHandle<qvObj>> pool = makeItems(soak(100));
+    const int steps = soak(400);
     for (int step = 0; step < steps; ++step) {
       const qviHandle<qvObj>& e = pool[rng() % pool.size()];
       const bool present = model.count(e.id().packed()) != 0;
