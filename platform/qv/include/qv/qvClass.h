@@ -23,7 +23,7 @@
 #define QV_PERSISTENT(X, BASE, TYPEN, NAME)                                                        \
  public:                                                                                           \
   static constexpr int qvTypeN = (TYPEN);                                                          \
-  static constexpr const char* qvTypeName = NAME;                                                  \
+  [[maybe_unused]] static constexpr const char* qvTypeName = NAME;                                                \
   explicit X(qvInternalObj m) : BASE(m) {}                                                         \
   bool qvIsKindOf(int n) const override { return n == (TYPEN) || BASE::qvIsKindOf(n); }            \
   int qvGetTypeN() const override { return (TYPEN); }                                              \
