@@ -32,16 +32,18 @@ class qvCollection : public qvObj {
   virtual bool equal(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b) const;
   // 2. True when the element was added.
   virtual bool add(const qviHandle<qvObj>& element) = 0;
-  // 3. Adds every key of `other`; false when `other` is this collection.
-  //    Answers whether any add answered true.
+  // 3. Adds every key of `other`; false when `other` is this collection or
+  //    cannot be opened. Answers whether any add answered true.
   virtual bool addAll(qviHandle<qvCollection>& other);
   // 4. The stored administrator reference.
   virtual qviRef<qvAdmin> admin() const = 0;
-  // 5. Removes every element, last to first.
+  // 5. Removes every element, last to first, through keyIterator() (a map
+  //    drops whole entries); stops at the first removal that is refused.
   virtual void clear();
   // 6. The comparator; null when the collection orders by identity.
   virtual qviRef<qvCompare> comparator() const = 0;
-  // 7. Whether every key of `other` is contained (true for an empty `other`).
+  // 7. Whether every key of `other` is contained (true for an empty `other`;
+  //    false when `other` cannot be opened).
   virtual bool containsAll(qviHandle<qvCollection>& other) const;
   // 8. Whether get(key) is not null.
   virtual bool contains(const void* key) const;
@@ -61,12 +63,17 @@ class qvCollection : public qvObj {
   // 15. True when an element was removed.
   virtual bool remove(const qviHandle<qvObj>& element) = 0;
   // 16. Removes every key of `other` (this collection itself: clear()).
-  //     Answers whether anything was removed.
+  //     Answers whether anything was removed; false when `other` cannot be
+  //     opened.
   virtual bool removeAll(qviHandle<qvCollection>& other);
-  // 17. Removes every element whose object has been deleted.
+  // 17. Removes every element whose object has been deleted (walking
+  //     iterator()); stops at the first removal that is refused.
   virtual void removeAllDeleted();
-  // 18. Removes every element that `other` does not contain; answers whether
-  //     anything was removed.
+  // 18. Removes every element that `other` does not contain, walking this
+  //     collection's keyIterator() from the last element, so a map is
+  //     retained by its keys. Answers whether anything was removed; false
+  //     (nothing removed) when `other` cannot be opened. Stops at the first
+  //     removal that is refused.
   virtual bool retainAll(qviHandle<qvCollection>& other);
   // 19. The number of elements (counted: nothing is stored).
   virtual int size() const = 0;
