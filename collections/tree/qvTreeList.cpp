@@ -1,0 +1,277 @@
+#include "tree/qvTreeList.h"
+
+#include <memory>
+
+#include "btree/qvUpdateScope.h"
+#include "framework/qvAdmin.h"
+#include "tree/qvTreeListIterator.h"
+#include "tree/qvTreeListNode.h"
+
+namespace {
+
+bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+
+using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
+
+// A new unnamed container near `near`, of the kind the list's own container
+// is (garbage-collectable or plain).
+qviHandle<qvContObj> newContainerNear(const qviHandle<qvObj>& near, bool garbageCollectable) {
+  if (garbageCollectable) return qviHandle<qvContObj>(new (near) qvGCContObj(nullptr, 0, 1, 0));
+  return qviHandle<qvContObj>(new (near) qvContObj(nullptr, 0, 1, 0));
+}
+
+// Deletes the object `r` designates, then its container when that is left
+// empty, unnamed and not garbage-collectable.
+void deleteWithContainer(const qviRef<qvObj>& r) {
+  if (r == 0) return;
+  qviHandle<qvContObj> container(r.id().containerId());
+  if (qvDelete(qviHandle<qvObj>(r)) == 1) qvAdmin::deleteIfEmptyUnnamedNonGC(container);
+}
+
+// The other collection of a bulk operation, open for reading; nullptr when
+// it cannot be opened.
+const qvCollection* openedForReading(const qviHandle<qvCollection>& other) {
+  return openRead(other) ? other.ptr() : nullptr;
+}
+
+}  // namespace
+
+struct qvTreeList::Position {
+  qviHandle<qvBTree> leaf;
+  qviHandle<qvUnsortedArray> array;  // opened for reading
+  int offset = 0;                    // the position inside the leaf
+};
+
+// --- construction and teardown -----------------------------------------------------
+
+qvTreeList::qvTreeList(int capacity, qviHandle<qvContObj> adminContainer, qviHandle<qvContObj> arrayContainer) {
+  qviHandle<qvTreeList> me = qvThis(0);
+  if (capacity < 2) {
+    qvSignal(2, qvieBadArgument, me.id(), "a tree list needs a capacity of at least 2");
+    return;
+  }
+  const bool garbageCollectable = qvtIsKindOf(me.containedIn().typeN(), qvGCContObjTypeN);
+  if (adminContainer == 0) adminContainer = newContainerNear(me, garbageCollectable);
+  if (arrayContainer == 0) arrayContainer = newContainerNear(me, garbageCollectable);
+  if (arrayContainer == 0 || adminContainer == 0) return;
+  qvUnsortedArray* a = new (arrayContainer) qvUnsortedArray(capacity);
+  if (!a) return;
+  array_ = qviRef<qvUnsortedArray>(qviHandle<qvObj>(a));
+  // The administrator reads the list's container and its array's, so it
+  // comes after the array.
+  qviHandle<qvBTree> tree = me;
+  qvTreeAdmin* admin = new (adminContainer) qvTreeAdmin(tree);
+  if (admin) adminRef = qviRef<qvTreeAdmin>(qviHandle<qvObj>(admin));
+  lowKey_ = qviRef<qvObj>(me);  // an empty root is a leaf
+}
+
+qvTreeList::~qvTreeList() {
+  clear();
+  deleteWithContainer(array_);
+  deleteWithContainer(adminRef);
+}
+
+// --- qvCollection operations --------------------------------------------------------
+
+bool qvTreeList::add(const qviHandle<qvObj>& element) { return addLast(element) == 1; }
+
+bool qvTreeList::addAll(qviHandle<qvCollection>& other) {
+  if (other == qvThis(0)) return false;
+  const qvCollection* source = openedForReading(other);
+  if (!source) return false;
+  IteratorPtr keys(source->keyIterator());
+  if (!keys) return false;
+  // hasNext() rather than a null answer ends the walk: a list source may
+  // hold null elements, which are copied like any other.
+  while (keys->hasNext()) {
+    qviRef<qvObj> e = keys->next(0);
+    if (addLast(qviHandle<qvObj>(e)) != 1) return false;
+  }
+  return true;
+}
+
+qviRef<qvAdmin> qvTreeList::admin() const { return qviRef<qvAdmin>(adminRef); }
+
+qviRef<qvCompare> qvTreeList::comparator() const { return qviRef<qvCompare>(); }
+
+bool qvTreeList::contains(const void* key) const {
+  return key != nullptr && contains(*static_cast<const qviHandle<qvObj>*>(key));
+}
+
+bool qvTreeList::contains(const qviHandle<qvObj>& element) const {
+  for (qviHandle<qvBTree> leaf(atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
+    if (!openRead(leaf)) return false;
+    qviHandle<qvUnsortedArray> a(leaf->array());
+    if (!openRead(a)) return false;
+    if (a->contains(element)) return true;
+  }
+  return false;
+}
+
+qviRef<qvObj> qvTreeList::get(const void*) const { return qviRef<qvObj>(); }
+
+qvCollectionIterator* qvTreeList::iterator() const {
+  qviHandle<qvTreeList> me = qvThis(0);
+  return new qvTreeListIterator(me);
+}
+
+bool qvTreeList::remove(const qviHandle<qvObj>& element) {
+  IteratorPtr it(iterator());
+  // The list iterator's goTo searches forward by identity: the first occurrence.
+  return it->goTo(element) && it->remove();
+}
+
+void qvTreeList::removeAllDeleted() {
+  IteratorPtr it(iterator());
+  // Null elements are stepped over: they are elements of the list, not
+  // references to deleted objects.
+  while (it->hasNext()) {
+    it->next(0);
+    // currentP tells a null element from an element that could not be read.
+    const qviRef<qvObj>* e = it->currentP(0);
+    if (e == &nullQvObjRef || *e == 0 || e->isValid()) continue;
+    if (!it->remove()) return;
+  }
+}
+
+// --- qvBTree operations of the root ----------------------------------------------------
+
+int qvTreeList::first(const qviHandle<qvObj>&) { return 1; }
+
+int qvTreeList::full(int mode) {
+  const bool leaf = isLeaf();
+  // The marker goes when the root stops being a leaf: open the list before
+  // anything moves, so that the last step cannot be refused.
+  if (leaf && !qvEnsureUpdate(qvThis(0))) return 0;
+  const int left = qvTreeListNode::splitPoint(mode, maxNumberOfChildren(), true);
+  if (splitRoot(leaf ? &qvTreeListNode::makeLeaf : &qvTreeListNode::makeInner, left) != 1) return 0;
+  if (leaf) lowKey_ = qviRef<qvObj>();
+  return 1;
+}
+
+int qvTreeList::newLow(qviHandle<qvBTree>&) { return 1; }
+
+qviHandle<qvBTree> qvTreeList::parent() const { return qviHandle<qvBTree>(); }
+
+int qvTreeList::parent(const qviHandle<qvBTree>&) { return 0; }
+
+int qvTreeList::removeNode(qviHandle<qvBTree>& x) {
+  if (!openRead(x)) return 0;
+  qviHandle<qvUnsortedArray> a(x->array());
+  if (a != 0 && (!openRead(a) || a->notEmpty())) return 0;
+  return deleteNodeAndContainers(x);
+}
+
+qviRef<qvObj> qvTreeList::first() const { return qvTreeListNode::firstElementBelow(*this); }
+
+// --- positional operations ---------------------------------------------------------
+
+bool qvTreeList::findPosition(int index, bool atEnd, Position& out) const {
+  int base = 0;
+  for (qviHandle<qvBTree> leaf(atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
+    if (!openRead(leaf)) return false;
+    qviHandle<qvUnsortedArray> a(leaf->array());
+    if (!openRead(a)) return false;
+    const int last = atEnd ? a->usedSize() : a->lastIndex();
+    if (index <= base + last) {
+      out.leaf = leaf;
+      out.array = a;
+      out.offset = index - base;
+      return true;
+    }
+    base += a->usedSize();
+  }
+  return false;
+}
+
+bool qvTreeList::markEmptiedRoot() {
+  if (lowKey_ != 0) return true;
+  qviHandle<qvUnsortedArray> a(array_);
+  if (!openRead(a)) return false;
+  if (a->notEmpty()) return true;
+  // Without the marker the root would count as an inner node as soon as its
+  // array held an element.
+  if (!qvEnsureUpdate(qvThis(0))) return false;
+  lowKey_ = qviRef<qvObj>(qvThis(0));
+  return true;
+}
+
+bool qvTreeList::endLeaf(bool front, qviHandle<qvBTree>& leaf, qviHandle<qvUnsortedArray>& array) const {
+  leaf = qviHandle<qvBTree>(front ? atFirst() : atLast());
+  if (!openRead(leaf)) return false;
+  array = qviHandle<qvUnsortedArray>(leaf->array());
+  return openRead(array) && qvEnsureUpdate(array);
+}
+
+int qvTreeList::add(int index, const qviHandle<qvObj>& element) {
+  if (index < 0) return 0;
+  if (index == 0) return addFirst(element);
+  qvUpdateScope scope;
+  if (!markEmptiedRoot()) return 0;
+  // Each pass splits at most one node; the insertion is repeated from the
+  // leftmost leaf afterwards, since the position may have moved to the new one.
+  for (;;) {
+    Position at;
+    if (!findPosition(index, true, at)) return 0;
+    if (at.array->notFull()) return at.array->insertBefore(element, at.offset);
+    if (at.leaf->full(0) != 1) return 0;
+  }
+}
+
+int qvTreeList::addFirst(const qviHandle<qvObj>& element) {
+  qvUpdateScope scope;
+  if (!markEmptiedRoot()) return 0;
+  for (;;) {
+    qviHandle<qvBTree> leaf;
+    qviHandle<qvUnsortedArray> a;
+    if (!endLeaf(true, leaf, a)) return 0;
+    if (a->notFull()) return a->insertBefore(element, 0);
+    if (leaf->full(2) != 1) return 0;
+  }
+}
+
+int qvTreeList::addLast(const qviHandle<qvObj>& element) {
+  qvUpdateScope scope;
+  if (!markEmptiedRoot()) return 0;
+  for (;;) {
+    qviHandle<qvBTree> leaf;
+    qviHandle<qvUnsortedArray> a;
+    if (!endLeaf(false, leaf, a)) return 0;
+    if (a->notFull()) return a->addLast(element);
+    if (leaf->full(1) != 1) return 0;
+  }
+}
+
+int qvTreeList::add(const qviHandle<qvObj>&, qvKeyFunction) { return 0; }
+
+bool qvTreeList::addAll(int index, qviHandle<qvCollection>& other) {
+  if (other == qvThis(0)) return false;
+  const qvCollection* source = openedForReading(other);
+  if (!source) return false;
+  IteratorPtr keys(source->keyIterator());
+  if (!keys) return false;
+  while (keys->hasNext()) {
+    qviRef<qvObj> e = keys->next(0);
+    if (add(index++, qviHandle<qvObj>(e)) != 1) return false;
+  }
+  return true;
+}
+
+int qvTreeList::set(int index, const qviHandle<qvObj>& element) {
+  Position at;
+  if (index < 0 || !findPosition(index, false, at)) return 0;
+  return at.array->atPut(at.offset, qviRef<qvObj>(element));
+}
+
+int qvTreeList::removeRange(int from, int to) {
+  if (from < 0 || to < from || to >= size()) return 0;
+  IteratorPtr it(iterator());
+  it->goToIndex(to, 0);
+  if (it->currentIndex() != to) return 0;  // the walk to `to` was refused
+  // Each remove() steps back to the element before the removed one, so the
+  // positions go from `to` down to `from`.
+  while (from <= it->currentIndex()) {
+    if (!it->remove()) return 0;
+  }
+  return 1;
+}
