@@ -3,7 +3,10 @@
 //
 // A slot holds a chain exactly when the object it references has this
 // class's type number; nothing else marks a chain, so a hashed collection
-// cannot hold chains as elements. A chain always holds at least two
+// cannot hold chains as elements. A chain is always created near its
+// bucket, in the bucket's container, and never moves: look-ups rely on this
+// to skip the type test for references into other containers. A chain
+// always holds at least two
 // elements: when a removal leaves one, that one moves back into the slot and
 // the chain is deleted.
 //

@@ -110,6 +110,10 @@ void qvHashChecker::checkBucket(const qviHandle<qvHashBucket>& bucket, int first
     const qviRef<qvObj> content = bucket->slots.elem(k);
     if (content == 0) continue;
     if (qvHashSet::isChain(content)) {
+      if (content.id().containerId() != bucket.id().containerId()) {
+        problem("chain " + name(content.id()) + " at " + where(Location{first, k, -1}) +
+                " lies outside its bucket's container");
+      }
       chained += checkChain(content, first, span, k);
     } else {
       ++direct;

@@ -98,13 +98,14 @@ int qvHashIterator::scanForward(Scan& s) {
     for (; slot < b->slots.size(); ++slot, chainFrom = -1) {
       const qviRef<qvObj> content = b->slots.elem(slot);
       if (content == 0) continue;
-      if (!qvHashSet::isChain(content)) {
+      qviHandle<qvHashChain> c;
+      const int chained = qvHashSet::chainIn(content, b, c);
+      if (chained < 0) return -1;
+      if (chained == 0) {
         if (chainFrom >= 0) continue;  // the chain we were in has gone
         s.d = d, s.slot = slot, s.chain = -1, s.found = content, s.bucket = b;
         return 1;
       }
-      qviHandle<qvHashChain> c(content);
-      if (c.open(qvReadMode) != 1) return -1;
       const int from = chainFrom < 0 ? 0 : chainFrom;
       if (from < c->size()) {
         s.d = d, s.slot = slot, s.chain = from, s.found = c->elements.elem(from), s.bucket = b, s.chainHandle = c;
@@ -131,9 +132,12 @@ int qvHashIterator::scanBackward(Scan& s) {
     const int slots = b->slots.size();
     int k = slots - 1;
     if (first) {
-      if (chainIndex > 0 && slotIndex < slots && qvHashSet::isChain(b->slots.elem(slotIndex))) {
-        qviHandle<qvHashChain> c(b->slots.elem(slotIndex));
-        if (c.open(qvReadMode) != 1) return -1;
+      qviHandle<qvHashChain> c;
+      if (chainIndex > 0 && slotIndex < slots) {
+        const int chained = qvHashSet::chainIn(b->slots.elem(slotIndex), b, c);
+        if (chained < 0) return -1;
+      }
+      if (c != 0) {
         const int pos = std::min(chainIndex - 1, c->size() - 1);
         if (pos >= 0) {
           s.d = d, s.slot = slotIndex, s.chain = pos, s.found = c->elements.elem(pos), s.bucket = b,
@@ -146,12 +150,13 @@ int qvHashIterator::scanBackward(Scan& s) {
     for (; k >= 0; --k) {
       const qviRef<qvObj> content = b->slots.elem(k);
       if (content == 0) continue;
-      if (!qvHashSet::isChain(content)) {
+      qviHandle<qvHashChain> c;
+      const int chained = qvHashSet::chainIn(content, b, c);
+      if (chained < 0) return -1;
+      if (chained == 0) {
         s.d = d, s.slot = k, s.chain = -1, s.found = content, s.bucket = b;
         return 1;
       }
-      qviHandle<qvHashChain> c(content);
-      if (c.open(qvReadMode) != 1) return -1;
       if (c->size() > 0) {
         s.d = d, s.slot = k, s.chain = c->size() - 1, s.found = c->elements.elem(s.chain), s.bucket = b,
         s.chainHandle = c;
@@ -251,14 +256,15 @@ qviRef<qvObj>* qvHashIterator::storedP(qvLockMode mode) {
   qviHandle<qvHashBucket> b(set->directoryEntry(dictionaryIndex));
   if (b.open(qvReadMode) != 1 || slotIndex >= b->slots.size()) return nullptr;
   const qviRef<qvObj> content = b->slots.elem(slotIndex);
-  if (content == 0 || qvHashSet::isChain(content) != (chainIndex >= 0)) return nullptr;
+  qviHandle<qvHashChain> c;
+  const int chained = qvHashSet::chainIn(content, b, c);
+  if (content == 0 || chained < 0 || (chained == 1) != (chainIndex >= 0)) return nullptr;
   if (chainIndex < 0) {
     if (mode == 1 && !b->slots.update()) return nullptr;
     pinnedBucket_ = b;
     return &pinnedBucket_->slots.elem(slotIndex);
   }
-  qviHandle<qvHashChain> c(content);
-  if (c.open(mode == 0 ? qvReadMode : qvUpdateMode) != 1 || chainIndex >= c->size()) return nullptr;
+  if ((mode != 0 && c.update() != 1) || chainIndex >= c->size()) return nullptr;
   pinnedBucket_ = b;
   pinnedChain_ = c;
   return &pinnedChain_->elements.elem(chainIndex);
@@ -345,13 +351,13 @@ bool qvHashIterator::remove() {
   if (at.bucket.open(qvReadMode) != 1 || slotIndex >= at.bucket->slots.size()) return false;
   at.slot = slotIndex;
   const qviRef<qvObj> content = at.bucket->slots.elem(slotIndex);
-  if (content == 0 || qvHashSet::isChain(content) != (chainIndex >= 0)) return false;
+  const int chained = qvHashSet::chainIn(content, at.bucket, at.chain);
+  if (content == 0 || chained < 0 || (chained == 1) != (chainIndex >= 0)) return false;
   int chainSize = 0;
   if (chainIndex < 0) {
     at.found = content;
   } else {
-    at.chain = qviHandle<qvHashChain>(content);
-    if (at.chain.open(qvReadMode) != 1 || chainIndex >= at.chain->size()) return false;
+    if (chainIndex >= at.chain->size()) return false;
     chainSize = at.chain->size();
     at.chainPos = chainIndex;
     at.found = at.chain->elements.elem(chainIndex);

@@ -105,7 +105,8 @@ void qvHashSet::deleteStructure() {
     if (bucket.open(qvReadMode) == 1) {
       // Chains left by an incomplete clear() would keep the container alive.
       for (int k = 0; k < bucket->slots.size(); ++k) {
-        if (isChain(bucket->slots.elem(k))) qvDelete(qviHandle<qvObj>(bucket->slots.elem(k)));
+        qviHandle<qvHashChain> chain;
+        if (chainIn(bucket->slots.elem(k), bucket, chain) == 1) qvDelete(chain);
       }
     }
     qviHandle<qvContObj> container = containerOf(entry);
@@ -165,10 +166,8 @@ void qvHashSet::statistics() const {
     chained += bucket->chainedCount;
     unchained += bucket->unchainedCount;
     for (int k = 0; k < bucket->slots.size(); ++k) {
-      const qviRef<qvObj> content = bucket->slots.elem(k);
-      if (content == 0 || !isChain(content)) continue;
-      qviHandle<qvHashChain> chain(content);
-      if (chain.open(qvReadMode) != 1) continue;
+      qviHandle<qvHashChain> chain;
+      if (chainIn(bucket->slots.elem(k), bucket, chain) != 1) continue;
       const unsigned n = unsigned(chain->size());
       ++chains;
       if (n < minChain) minChain = n;

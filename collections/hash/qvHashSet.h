@@ -168,6 +168,13 @@ class qvHashSet : public qvCollection {
   int slotOf(unsigned int hash) const { return int(hash % unsigned(bucketCapacity)); }
   // Whether `ref` designates a chain (by its type number).
   static bool isChain(const qviRef<qvObj>& ref) { return ref.typeN() == qvHashChainTypeN; }
+  // Whether `content`, read from a slot of `bucket`, is a chain: 1 it is,
+  // and `chain` holds it open for read; 0 it is not (or null); -1 it is a
+  // chain that cannot be opened. A chain always lives in its bucket's
+  // container (it is created near the bucket), so a reference into another
+  // container is an element and needs no look-up of its type.
+  static int chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
+                     qviHandle<qvHashChain>& chain);
   // Whether a bucket of `size` elements and `capacity` slots takes no more
   // under the nine-tenths rule.
   static bool isFull(int size, int capacity) { return double(size) >= 0.9 * double(capacity); }

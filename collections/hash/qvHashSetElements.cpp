@@ -66,6 +66,21 @@ bool javaHash(jobject& key, jobject& persistor, JNIEnv* env, uint32_t& h) {
 
 }  // namespace
 
+int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
+                       qviHandle<qvHashChain>& chain) {
+  chain = nullptr;
+  if (content == 0 || content.id().containerId() != bucket.id().containerId()) return 0;
+  // Opening tells the type from the loaded object, one look-up instead of two.
+  qviHandle<qvObj> h(content);
+  if (h.open(qvReadMode) == 1) {
+    const qvObj* p = h.ptr();
+    if (!p || p->qvGetTypeN() != qvHashChainTypeN) return 0;
+    chain = qviHandle<qvHashChain>(h);
+    return 1;
+  }
+  return isChain(content) ? -1 : 0;
+}
+
 // --- hashes and matches of the handle form -------------------------------------
 
 unsigned int qvHashSet::hashOf(const qviHandle<qvObj>& element) const {
@@ -205,13 +220,13 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
     at.found = content;
     return 1;
   }
-  if (!isChain(content)) {
+  const int chained = chainIn(content, at.bucket, at.chain);
+  if (chained < 0) return -1;
+  if (chained == 0) {
     const int m = match(content);
     if (m == 1) at.found = content;
     return m;
   }
-  at.chain = qviHandle<qvHashChain>(content);
-  if (at.chain.open(qvReadMode) != 1) return -1;
   for (int i = 0; i < at.chain->elements.size(); ++i) {
     const qviRef<qvObj> e = at.chain->elements.elem(i);
     const int m = (quick && e.id() == *quick) ? 1 : match(e);
@@ -275,8 +290,10 @@ bool qvHashSet::placeNew(qviHandle<qvHashBucket>& bucket, uint32_t hash, const q
 int qvHashSet::placeAt(qviHandle<qvHashBucket>& bucket, int slot, const qviRef<qvObj>& element) {
   if (slot < 0 || slot >= bucket->slots.size()) return 0;
   const qviRef<qvObj> content = bucket->slots.elem(slot);
-  if (content != 0 && isChain(content)) {
-    qviHandle<qvHashChain> chain(content);
+  qviHandle<qvHashChain> chain;
+  const int chained = chainIn(content, bucket, chain);
+  if (chained < 0) return 0;
+  if (chained > 0) {
     if (bucket.update() != 1 || chain.update() != 1) return 0;
     if (!chain->elements.extend(element)) return 0;
     ++bucket->chainedCount;
@@ -288,9 +305,9 @@ int qvHashSet::placeAt(qviHandle<qvHashBucket>& bucket, int slot, const qviRef<q
     ++bucket->unchainedCount;
     return 1;
   }
-  qvHashChain* chain = new (bucket) qvHashChain(element, content);
-  if (!chain) return 0;
-  bucket->slots.elem(slot) = qviRef<qvObj>(chain);
+  qvHashChain* made = new (bucket) qvHashChain(element, content);
+  if (!made) return 0;
+  bucket->slots.elem(slot) = qviRef<qvObj>(made);
   bucket->chainedCount += 2;
   --bucket->unchainedCount;
   return 1;

@@ -20,17 +20,20 @@ qvHashSplit* qvHashSplit::active(const qvHashSet* set) {
 
 bool qvHashSplit::gather() {
   const int slots = old_->slots.size();
+  oldChainAt_.assign(size_t(slots), -1);
   for (int k = 0; k < slots; ++k) {
     qviRef<qvObj> content = old_->slots.elem(k);
     if (content == 0) continue;
-    if (!qvHashSet::isChain(content)) {
+    qviHandle<qvHashChain> chain;
+    const int chained = qvHashSet::chainIn(content, old_, chain);
+    if (chained < 0) return false;
+    if (chained == 0) {
       uint32_t h = 0;
       if (!rehashBy_(content, h)) return false;
       moved_.push_back({content, h});
       continue;
     }
-    qviHandle<qvHashChain> chain(content);
-    if (chain.open(qvReadMode) != 1) return false;
+    oldChainAt_[size_t(k)] = int(oldChains_.size());
     oldChains_.push_back(chain);
     for (int i = 0; i < chain->elements.size(); ++i) {
       qviRef<qvObj> e = chain->elements.elem(i);
@@ -90,10 +93,21 @@ bool qvHashSplit::createNewBucket() {
 bool qvHashSplit::prepareChains() {
   for (auto& side : targets_) side.assign(size_t(capacity_), Target());
   for (const Moved& m : moved_) ++targets_[half(m.hash)][m.hash % unsigned(capacity_)].count;
+  keep_.assign(oldChains_.size(), false);
   for (int side = 0; side < 2; ++side) {
     const qviHandle<qvHashBucket>& near = side ? old_ : new_;
-    for (Target& t : targets_[side]) {
+    for (size_t slot = 0; slot < targets_[side].size(); ++slot) {
+      Target& t = targets_[side][slot];
       if (t.count < 2) continue;
+      const int old = side && slot < oldChainAt_.size() ? oldChainAt_[slot] : -1;
+      if (old >= 0) {
+        // Already near the old bucket: reuse it rather than make another.
+        if (oldChains_[size_t(old)].update() != 1) return false;
+        t.chain = oldChains_[size_t(old)];
+        t.reused = true;
+        keep_[size_t(old)] = true;
+        continue;
+      }
       qvHashChain* chain = new (near) qvHashChain(nullptr, nullptr);
       if (!chain) return false;
       t.chain = qviHandle<qvHashChain>(chain);
@@ -105,7 +119,7 @@ bool qvHashSplit::prepareChains() {
 void qvHashSplit::rollBack() {
   for (auto& side : targets_) {
     for (Target& t : side) {
-      if (t.chain != 0) qvDelete(t.chain);
+      if (t.chain != 0 && !t.reused) qvDelete(t.chain);
     }
   }
   qvDelete(new_);
@@ -168,7 +182,9 @@ bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
 void qvHashSplit::deleteOldChains() {
   // A refused deletion leaves an unreferenced chain behind; every element
   // is already in its new place.
-  for (qviHandle<qvHashChain>& c : oldChains_) qvDelete(c);
+  for (size_t i = 0; i < oldChains_.size(); ++i) {
+    if (!keep_[i]) qvDelete(oldChains_[i]);
+  }
   for (auto& side : targets_) {
     for (Target& t : side) {
       if (t.chain != 0 && t.placed < 2) qvDelete(t.chain);

@@ -9,7 +9,8 @@
 //              re-place each element through the collection's rehash()
 //              (which a map overrides), which inside a split places into
 //              the prepared objects without asking the runtime for anything.
-//              Last, it deletes the old chains.
+//              Last, it deletes the old chains it did not reuse (a chain
+//              that stays with the old bucket is reused in place).
 //
 // Internal to the hashed collections. One split at a time per thread.
 #pragma once
@@ -53,6 +54,7 @@ class qvHashSplit {
     int count = 0;                 // elements planned
     int placed = 0;                // elements placed so far
     qviHandle<qvHashChain> chain;  // prepared when count >= 2
+    bool reused = false;           // the old bucket's own chain of this slot
   };
 
   int half(uint32_t hash) const;
@@ -72,6 +74,8 @@ class qvHashSplit {
   int capacity_ = 0;
   std::vector<Moved> moved_;
   std::vector<qviHandle<qvHashChain>> oldChains_;
+  std::vector<int> oldChainAt_;  // per slot: index into oldChains_, or -1
+  std::vector<bool> keep_;       // per old chain: reused in place
   qviHandle<qvHashBucket> new_;
   std::vector<Target> targets_[2];
   qvHashSplit* outer_ = nullptr;
