@@ -7,9 +7,13 @@
 
 namespace qvi_detail {
 
-Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind) {
-  size_t bytes = (kEntryBlock + kPrefix + size + 15) & ~size_t(15);
-  void* mem = std::aligned_alloc(16, bytes);
+// malloc already answers 16-byte aligned blocks on the platforms we build
+// for, and is much cheaper than aligned_alloc.
+static_assert(alignof(std::max_align_t) >= 16, "malloc must give 16-byte alignment");
+
+Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, bool zero) {
+  size_t bytes = kEntryBlock + kPrefix + size;
+  void* mem = std::malloc(bytes);
   if (!mem) return nullptr;
   Entry* e = ::new (mem) Entry;
   e->id = id;
@@ -20,7 +24,7 @@ Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind) {
   auto* prefix = reinterpret_cast<uintptr_t*>(static_cast<unsigned char*>(mem) + kEntryBlock);
   prefix[0] = reinterpret_cast<uintptr_t>(e);
   prefix[1] = reinterpret_cast<uintptr_t>(e) ^ kPrefixCheck;
-  std::memset(e->object(), 0, size);
+  if (zero) std::memset(e->object(), 0, size);
   e->obj = reinterpret_cast<qvObj*>(e->object());
   return e;
 }

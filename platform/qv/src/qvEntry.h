@@ -52,8 +52,9 @@ constexpr uintptr_t kPrefixCheck = 0x5156454e54525921ull;  // mixed into the che
 
 inline unsigned char* Entry::object() { return reinterpret_cast<unsigned char*>(this) + kEntryBlock + kPrefix; }
 
-// A new entry with `size` zeroed object bytes (not yet in any cache).
-Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind);
+// A new entry with `size` object bytes, zeroed unless the caller fills them
+// at once (not yet in any cache).
+Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, bool zero = true);
 // Frees the entry, its arrays and its object bytes.
 void freeEntry(Entry* e);
 

@@ -9,8 +9,8 @@
 
 namespace qvi_detail {
 
-thread_local bool tFaultArmed = false;
-thread_local FaultCounters tFaultCalls;
+thread_local bool tFaultArmed __attribute__((tls_model("initial-exec"))) = false;
+thread_local FaultCounters tFaultCalls __attribute__((tls_model("initial-exec")));
 
 namespace {
 

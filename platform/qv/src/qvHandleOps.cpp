@@ -6,8 +6,6 @@
 
 namespace qvi_detail {
 
-extern thread_local uint32_t tSerial;
-
 uint32_t currentSerial() { return tSerial; }
 
 namespace {

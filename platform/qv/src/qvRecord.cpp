@@ -97,7 +97,7 @@ Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& w
   std::vector<ArrayView> arrays;
   if (!parseArrays(*type, p + kRecordHeader + body, end, narrays, arrays, error, why)) return nullptr;
 
-  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object);
+  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, false);
   if (!e) return refuse(qvieStorage, "out of memory", error, why), nullptr;
   std::memcpy(e->object() + sizeof(void*), p + kRecordHeader, body);
   std::memcpy(e->object(), &type->vtbl, sizeof(void*));

@@ -11,8 +11,8 @@
 
 namespace qvi_detail {
 
-thread_local Transaction* tCurrent = nullptr;
-thread_local uint32_t tSerial = 0;
+thread_local Transaction* tCurrent QV_HOT_TLS = nullptr;
+thread_local uint32_t tSerial QV_HOT_TLS = 0;
 
 namespace {
 
@@ -33,8 +33,6 @@ ObjectKey containerEnd(const qvId& container, bool& open) {
 }
 
 }  // namespace
-
-Transaction* currentTransaction() { return tCurrent; }
 
 IdShape shapeOf(const qvId& id) {
   if (id.get_page() != 0) return IdShape::object;
@@ -71,7 +69,11 @@ void Transaction::end() {
     tCurrent = nullptr;
     tSerial = 0;
   }
-  for (auto& kv : map_) freeEntry(kv.second);
+  for (Entry* e = head_; e;) {  // in clock order, which is mostly allocation order
+    Entry* next = e->next;
+    freeEntry(e);
+    e = next;
+  }
   for (Entry* z : zombies_) freeEntry(z);
   map_.clear();
   zombies_.clear();
@@ -191,7 +193,7 @@ void Transaction::unlink(Entry* e) {
 
 void Transaction::insert(Entry* e) {
   e->serial = serial_;
-  map_.emplace(e->id.packed(), e);
+  map_.insert(e->id.packed(), e);
   append(e);
   bytes_ += e->accounted;
 }
@@ -217,9 +219,8 @@ void Transaction::forget(const qvId& id) {
 }
 
 Entry* Transaction::find(const qvId& id) {
-  auto it = map_.find(id.packed());
-  if (it == map_.end()) return nullptr;
-  Entry* e = it->second;
+  Entry* e = map_.find(id.packed());
+  if (!e) return nullptr;
   if (!e->deleted && !deletedContainers_.empty() && e->kind == EntryKind::object && inDeletedContainer(id))
     markDeleted(e);
   return e;
@@ -332,10 +333,11 @@ Entry* Transaction::createdContaining(const void* p) const {
   }
   // A constructor that created more objects than the ring holds before its
   // own members: look through every object created in this transaction.
-  for (const auto& kv : map_)
-    if (kv.second->isNew && kv.second->kind == EntryKind::object && !kv.second->deleted && contains(kv.second))
-      return kv.second;
-  return nullptr;
+  Entry* found = nullptr;
+  map_.forEach([&](Entry* e) {
+    if (!found && e->isNew && e->kind == EntryKind::object && !e->deleted && contains(e)) found = e;
+  });
+  return found;
 }
 
 // --- writing -------------------------------------------------------------------------
@@ -366,7 +368,7 @@ void Transaction::noteUnsettled(const qvId& id) {
   if (unsettled_.size() > 2 * map_.size() + 1024) {
     // Ids whose entries are gone were settled when they were evicted.
     unsettled_.erase(std::remove_if(unsettled_.begin(), unsettled_.end(),
-                                    [this](uint64_t v) { return map_.find(v) == map_.end(); }),
+                                    [this](uint64_t v) { return map_.find(v) == nullptr; }),
                      unsettled_.end());
   }
 }
@@ -375,9 +377,8 @@ bool Transaction::settle() {
   if (!write_) return true;
   bool ok = !failed_;
   for (uint64_t v : unsettled_) {
-    auto it = map_.find(v);
-    if (it == map_.end() || !ok) continue;
-    Entry* e = it->second;
+    Entry* e = map_.find(v);
+    if (!e || !ok) continue;
     if (e->deleted || !e->written) ok = writeBack(e);
   }
   unsettled_.clear();
@@ -411,6 +412,7 @@ bool Transaction::writeCatalogue() {
 
 ContainerState* Transaction::container(uint16_t db, uint16_t oc) {
   uint32_t number = (uint32_t(db) << 16) | oc;
+  if (number == lastContainerNumber_ && lastContainer_ && !lastContainer_->deleted) return lastContainer_;
   auto it = containers_.find(number);
   if (it == containers_.end()) {
     if (deletedContainers_.count(number)) return nullptr;
@@ -419,7 +421,10 @@ ContainerState* Transaction::container(uint16_t db, uint16_t oc) {
     if (etxn_->get(Table::containers, containerKey(db, oc), value) != Status::ok || !rec.decode(value)) return nullptr;
     it = containers_.emplace(number, ContainerState{rec}).first;
   }
-  return it->second.deleted ? nullptr : &it->second;
+  if (it->second.deleted) return nullptr;
+  lastContainerNumber_ = number;
+  lastContainer_ = &it->second;
+  return lastContainer_;
 }
 
 DatabaseState* Transaction::database(uint16_t db) {
@@ -688,8 +693,11 @@ bool Transaction::deleteContainer(const qvId& id) {
   }
   // A database keeps its default container: deleting it only empties it.
   uint32_t number = containerNumber(id);
-  for (auto& kv : map_)
-    if (kv.second->kind == EntryKind::object && containerNumber(kv.second->id) == number) markDeleted(kv.second);
+  std::vector<Entry*> inside;
+  map_.forEach([&](Entry* e) {
+    if (e->kind == EntryKind::object && containerNumber(e->id) == number) inside.push_back(e);
+  });
+  for (Entry* e : inside) markDeleted(e);
   return true;
 }
 

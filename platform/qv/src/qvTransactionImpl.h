@@ -24,6 +24,7 @@
 #include "qvCatalogue.h"
 #include "qvEntry.h"
 #include "qvFederationImpl.h"
+#include "qvIdMap.h"
 
 namespace qvi_detail {
 
@@ -145,7 +146,7 @@ class Transaction {
   bool failed_ = false;
   std::string failure_;
 
-  std::unordered_map<uint64_t, Entry*> map_;
+  IdMap map_;
   Entry* head_ = nullptr;  // oldest
   Entry* tail_ = nullptr;
   size_t bytes_ = 0;
@@ -160,13 +161,21 @@ class Transaction {
   int ringNext_ = 0;
 
   std::unordered_map<uint32_t, ContainerState> containers_;
+  uint32_t lastContainerNumber_ = 0;     // the last container() answered (creation runs
+  ContainerState* lastContainer_ = nullptr;  // of one container look it up every time)
   std::unordered_map<uint16_t, DatabaseState> databases_;
   std::unordered_set<uint32_t> deletedContainers_;
   MetaRecord meta_;
   bool metaLoaded_ = false, metaDirty_ = false, metaAllocated_ = false;
 };
 
+// Thread-locals on the hot paths use the initial-exec model: a plain
+// offset from the thread pointer instead of a call to __tls_get_addr.
+#define QV_HOT_TLS __attribute__((tls_model("initial-exec")))
+
 // The thread's current transaction (nullptr when none) and its serial.
-Transaction* currentTransaction();
+extern thread_local Transaction* tCurrent QV_HOT_TLS;
+extern thread_local uint32_t tSerial QV_HOT_TLS;
+inline Transaction* currentTransaction() { return tCurrent; }
 
 }  // namespace qvi_detail

@@ -1,0 +1,113 @@
+// Objects of the runtime against raw LMDB on the same keys: creation, open
+// by identifier cold and warm, and the memory a large transaction keeps.
+#include <cstdio>
+
+#include "qv.h"
+#include "qvBench.h"
+#include "qvPeers.h"
+
+namespace {
+
+// A small object: 8 bytes of dispatch pointer, 8 of value; its record is
+// 24 bytes, the peers' values too.
+class BenchSmall : public qvObj {
+  QV_PERSISTENT(BenchSmall, qvObj, 9001, "BenchSmall")
+
+ public:
+  explicit BenchSmall(int64_t v) : value(v) {}
+  int64_t value = 0;
+};
+QV_REGISTER_CLASS(BenchSmall)
+
+void fail(const char* what) {
+  std::fprintf(stderr, "qvbench objects: %s: %s\n", what, qvLastSignal().details.c_str());
+  std::exit(1);
+}
+
+// Creates ctx.n objects in one transaction and commits; answers ns per object.
+double createAll(qvFederation& fed, const qvBench::Context& ctx, std::vector<qvId>& ids) {
+  ids.resize(size_t(ctx.n));
+  qvBench::Stopwatch sw;
+  qvTransaction tx(fed, qvTransaction::update);
+  qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
+  if (c == 0) fail("container");
+  for (long i = 0; i < ctx.n; ++i) {
+    qviHandle<BenchSmall> h = new (c) BenchSmall(i);
+    if (h == 0) fail("create");
+    ids[size_t(i)] = h.id();
+  }
+  if (!tx.commit()) fail("commit");
+  return sw.nsPer(ctx.n);
+}
+
+// Opens every object of `order` in the current transaction; answers ns per open.
+double openAll(const std::vector<qvId>& ids, const std::vector<uint64_t>& order, int64_t& sum) {
+  qvBench::Stopwatch sw;
+  for (uint64_t k : order) {
+    qviHandle<BenchSmall> h(ids[k]);
+    if (h.open(qvReadMode) != 1) fail("open");
+    sum += h->value;
+  }
+  return sw.nsPer(long(order.size()));
+}
+
+// The cache holds every object, so that the second pass is warm.
+qvFederation::Options roomy(const qvBench::Context& ctx, long n) {
+  qvFederation::Options o;
+  o.mapSize = ctx.mapSize;
+  o.cacheBudget = std::max(o.cacheBudget, size_t(n) * 256);
+  return o;
+}
+
+void objects(qvBench::Context& ctx) {
+  std::vector<uint64_t> order = ctx.shuffled(ctx.n);
+  qvBench::LmdbKeys lmdb(ctx.path("lmdb"), 24, ctx.mapSize);
+  double lmdbPut = lmdb.put(ctx.n);
+  double lmdbGet = lmdb.get(order);
+
+  qvFederation fed = qvFederation::open(ctx.path("objects.qvfd"), roomy(ctx, ctx.n));
+  if (!fed.isOpen()) fail("open federation");
+  std::vector<qvId> ids;
+  double create = createAll(fed, ctx, ids);
+  int64_t sum = 0;
+  double cold, warm;
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    cold = openAll(ids, order, sum);
+    warm = openAll(ids, order, sum);
+  }
+  if (sum != int64_t(ctx.n) * (ctx.n - 1)) fail("values read back");
+  ctx.line("objects", "create", {{"ns_per_op", create}, {"vs_lmdb", create / lmdbPut}});
+  ctx.line("objects", "open-cold", {{"ns_per_op", cold}, {"vs_lmdb", cold / lmdbGet}});
+  ctx.line("objects", "open-warm", {{"ns_per_op", warm}, {"vs_lmdb", warm / lmdbGet}});
+  ctx.line("objects", "lmdb", {{"put_ns", lmdbPut}, {"get_ns", lmdbGet}, {"check", double(lmdb.checksum() % 1000)}});
+}
+
+// The default cache budget: creating N objects in one transaction and
+// walking them in another keep private memory near the budget.
+void objectsMemory(qvBench::Context& ctx) {
+  qvFederation::Options defaults;
+  defaults.mapSize = ctx.mapSize;
+  qvFederation fed = qvFederation::open(ctx.path("memory.qvfd"), defaults);
+  if (!fed.isOpen()) fail("open federation");
+  qvBench::MemoryPeak peak;
+  std::vector<qvId> ids;
+  createAll(fed, ctx, ids);
+  int64_t sum = 0;
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    qviItr<BenchSmall> it;
+    if (!it.scan(qviHandle<qvObj>(ids.front().containerId()), qvReadMode)) fail("scan");
+    while (it.next()) sum += it->value;
+  }
+  if (sum != int64_t(ctx.n) * (ctx.n - 1) / 2) fail("values walked");
+  std::vector<qvId>().swap(ids);
+  peak.report(ctx, "objects");
+}
+
+}  // namespace
+
+QV_BENCH_WORKLOAD(objects, "create N small objects, open them by identifier cold and warm; raw LMDB put/get of N keys",
+                  objects)
+QV_BENCH_WORKLOAD(objects_memory, "create N objects and walk them with the default 64 MiB cache budget: peak memory",
+                  objectsMemory)
