@@ -160,21 +160,18 @@ TEST_F(TreeIteratorTest, RemovingALeafsOnlyElementDeletesTheLeaf) {
   EXPECT_EQ(num(it->current(0)), 20);  // the last element of the previous leaf
   EXPECT_EQ(problemsOf(s), "");
   // The leftmost leaf: the iterator stands at the start of the following leaf.
-  for (int n : {30, 40, 50, 60, 70}) ASSERT_TRUE(s->add(h(n)));
-  qviHandle<qvBTree> first(s->atFirst());
-  ASSERT_EQ(first.open(qvReadMode), 1);
-  ASSERT_NE(first->next(), 0);
-  for (int n : {20}) ASSERT_TRUE(s->remove(h(n)));
-  auto it2 = iter(s);
-  it2->goToIndex(0, 0);
-  if (qviHandle<qvUnsortedArray>(first->array())->usedSize() == 1) {
-    ASSERT_TRUE(it2->remove());
-    EXPECT_FALSE(first.isValid());
-    EXPECT_EQ(it2->current(0), 0);
-    EXPECT_EQ(it2->currentIndex(), -1);
-    EXPECT_EQ(num(it2->next(0)), 30);
-  }
-  EXPECT_EQ(problemsOf(s), "");
+  qviHandle<qvTreeSet> t = newSet(4, true);
+  for (int n : {10, 20, 30, 40, 50, 60}) ASSERT_TRUE(t->add(h(n)));  // [10 20] [30 40 50 60]
+  ASSERT_TRUE(t->remove(h(20)));                                      // [10] [30 40 50 60]
+  qviHandle<qvBTree> first(t->atFirst());
+  auto it2 = iter(t);
+  ASSERT_EQ(num(it2->goToIndex(0, 0)), 10);
+  ASSERT_TRUE(it2->remove());
+  EXPECT_FALSE(first.isValid());
+  EXPECT_EQ(it2->current(0), 0);
+  EXPECT_EQ(it2->currentIndex(), -1);
+  EXPECT_EQ(num(it2->next(0)), 30);
+  EXPECT_EQ(problemsOf(t), "");
 }
 
 TEST_F(TreeIteratorTest, RemovingFromTheEndEmptiesTheCollection) {
