@@ -201,12 +201,15 @@ int qvBTree::indexOf(const qviHandle<qvObj>& h, int from) const {
   std::unique_ptr<qvCollectionIterator> it(keyIterator());
   if (!it) return -1;
   if (from < 1) return it->goTo(h) ? it->currentIndex() : -1;
-  qviRef<qvObj> e = it->goToIndex(from, 0);
-  if (e == 0) return -1;
+  it->goToIndex(from, 0);
+  if (it->currentIndex() != from) return -1;  // past the end, or the walk was refused
   for (;;) {
-    if (e != 0 && equal(qviHandle<qvObj>(e), h)) return it->currentIndex();
+    // Read through currentP, which tells a null element (a tree list may
+    // hold one) from no element at all.
+    const qviRef<qvObj>* e = it->currentP(0);
+    if (e != &nullQvObjRef && equal(qviHandle<qvObj>(*e), h)) return it->currentIndex();
     if (!it->hasNext()) return -1;
-    e = it->next(0);
+    it->next(0);
   }
 }
 
