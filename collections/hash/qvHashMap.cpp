@@ -211,10 +211,17 @@ bool qvHashMap::rehash(const qviHandle<qvObj>& entry, unsigned int hash) {
 
 // --- bindings: handle form --------------------------------------------------------------------
 
+bool qvHashMap::handleHash(const qviHandle<qvObj>& key, uint32_t& hash) const {
+  // hashOf() answers 0 when the comparator cannot be opened, which would
+  // look up, or place, the key under a hash that is not its own.
+  return storedHashOf(key, hash);
+}
+
 bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value) {
-  if (key == 0) return false;
+  uint32_t hash = 0;
+  if (key == 0 || !handleHash(key, hash)) return false;
   return putWith(
-      key, value, hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); },
+      key, value, hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); },
       [&](const qviRef<qvObj>& k, uint32_t& h) { return storedHashOf(k, h); });
 }
 
@@ -225,7 +232,9 @@ bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>&
 }
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(const qviHandle<qvObj>& key) const {
-  return entryWith(hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); });
+  uint32_t hash = 0;
+  if (!handleHash(key, hash)) return nullptr;
+  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); });
 }
 
 qviRef<qvObj> qvHashMap::get(const qviHandle<qvObj>& key) const {
@@ -242,15 +251,17 @@ bool qvHashMap::contains(const qviHandle<qvObj>& x) const {
 
 qviRef<qvObj> qvHashMap::unbind(const qviHandle<qvObj>& key) {
   qviRef<qvObj> value;
-  unbindWith(hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
+  uint32_t hash = 0;
+  if (handleHash(key, hash)) unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
   return value;
 }
 
 bool qvHashMap::remove(const qviHandle<qvObj>& x) {
   qviHandle<qvObj> key;
-  if (!keyOf(x, key)) return false;
+  uint32_t hash = 0;
+  if (!keyOf(x, key) || !handleHash(key, hash)) return false;
   qviRef<qvObj> value;
-  return unbindWith(hashOf(key), [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
+  return unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
 }
 
 bool qvHashMap::add(const qviHandle<qvObj>& key) { return put(key, nullptr); }

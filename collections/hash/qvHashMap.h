@@ -153,6 +153,9 @@ class qvHashMap : public qvHashSet {
   // was removed, with its value in `value`.
   bool unbindWith(uint32_t hash, Match keyMatch, qviRef<qvObj>& value);
   qviHandle<qvHashMapEntry> entryWith(uint32_t hash, Match keyMatch) const;
+  // The handle form's hash of `key`; false when the comparator cannot be
+  // opened.
+  bool handleHash(const qviHandle<qvObj>& key, uint32_t& hash) const;
   bool putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, Match keyMatch,
                StoredHash keyHash);
   bool addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,

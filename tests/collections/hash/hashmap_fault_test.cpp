@@ -7,8 +7,10 @@
 // outside the structure. One refused run is committed and read back in
 // another process.
 //
-// Identity hashing: a comparator that reads its keys would itself be
-// refused and answer a wrong hash, which no collection can detect.
+// Identity hashing, and a comparator that hashes identifiers without
+// reading the keys (one that reads them would itself be refused and answer
+// a wrong hash, which no collection can detect); refusing to open the
+// comparator must fail the call, not misplace a key.
 #include "hashmap_support.h"
 
 namespace {
@@ -18,6 +20,7 @@ struct Sweep {
   int directorySize;
   int prefill;  // bindings made and committed before the runs
   int keys;     // new keys the put run binds
+  bool mixed;   // hashed by IdMixHash, identity otherwise
 };
 
 }  // namespace
@@ -28,7 +31,13 @@ class HashMapFaultSweep : public HashMapTest, public ::testing::WithParamInterfa
 
   // A committed map binding the first `prefill` keys, each to a value.
   void prepare(const Sweep& s) {
-    qviHandle<qvHashMap> map = newMap(s.bucketSize, s.directorySize);
+    qviHandle<qvHashMap> map;
+    if (s.mixed) {
+      qviHandle<qvCompare> cmp(new (tx->defaultContainer()) IdMixHash());
+      map = qviHandle<qvHashMap>(new (tx->defaultContainer()) qvHashMap(cmp, s.bucketSize, s.directorySize));
+    } else {
+      map = newMap(s.bucketSize, s.directorySize);
+    }
     mapId_ = map.id();
     for (const auto& h : makeItems(s.prefill + s.keys)) keys_.push_back(h.id());
     for (const auto& h : makeItems(3, 1000)) values_.push_back(h.id());
@@ -131,7 +140,10 @@ TEST_P(HashMapFaultSweep, ClearThroughKeysLosesNoBinding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HashMapFaultSweep,
-                         ::testing::Values(Sweep{1, 1, 6, 10}, Sweep{3, 1, 10, 14}, Sweep{2, 4, 8, 12}),
+                         ::testing::Values(Sweep{1, 1, 6, 10, false}, Sweep{3, 1, 10, 14, false},
+                                           Sweep{2, 4, 8, 12, false}, Sweep{1, 1, 8, 16, true},
+                                           Sweep{3, 2, 12, 24, true}),
                          [](const ::testing::TestParamInfo<Sweep>& i) {
-                           return "b" + std::to_string(i.param.bucketSize) + "_d" + std::to_string(i.param.directorySize);
+                           return "b" + std::to_string(i.param.bucketSize) + "_d" + std::to_string(i.param.directorySize) +
+                                  (i.param.mixed ? "_mixed" : "_identity");
                          });

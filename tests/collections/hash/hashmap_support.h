@@ -18,6 +18,21 @@
 
 using MapModel = std::unordered_map<uint64_t, uint64_t>;
 
+// Orders by identity and hashes the whole identifier well, without reading
+// the objects: a fault sweep can refuse any call of the runtime and the
+// comparator still answers the truth (only opening it can be refused).
+class IdMixHash : public qvCompare {
+  QV_PERSISTENT(IdMixHash, qvCompare, 9411, "IdMixHash")
+
+ public:
+  IdMixHash() = default;
+  uint32_t hash(const qviHandle<qvObj>& element) const override {
+    uint64_t x = element.id().packed() * 0x9E3779B97F4A7C15ull;
+    return uint32_t(x >> 32);
+  }
+};
+QV_REGISTER_CLASS(IdMixHash)
+
 class HashMapTest : public HashSetTest {
  protected:
   qviHandle<qvHashMap> newMap(int bucketSize, int directorySize, Hashing h = Hashing::identity,
