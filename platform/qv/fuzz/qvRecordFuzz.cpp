@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes to the record loader. A record it accepts must
+// encode again to a record it accepts with the same bytes; anything else
+// must be refused with a signal, never read outside the input.
+#include <cstdlib>
+#include <cstring>
+
+#include "qv.h"
+#include "qvRecord.h"
+#include "qvTypeRegistry.h"
+
+namespace {
+
+class FuzzThing : public qvObj {
+  QV_PERSISTENT(FuzzThing, qvObj, 7001, "FuzzThing")
+
+ public:
+  int64_t a = 0;
+  qviVArray<qviRef<qvObj>> refs;
+  int32_t b = 0;
+  qviVArray<int32_t> nums;
+};
+QV_REGISTER_CLASS(FuzzThing)
+
+class FuzzPlain : public qvObj {
+  QV_PERSISTENT(FuzzPlain, qvObj, 7002, "FuzzPlain")
+
+ public:
+  int64_t value = 0;
+};
+QV_REGISTER_CLASS(FuzzPlain)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qvi_detail;
+  runPendingInitialisers();
+  qvError error = qvieNone;
+  std::string why;
+  Entry* e = decodeRecord(qvId(1, 1, 1, 0), Bytes(data, size), error, why);
+  if (!e) {
+    if (error != qvieBadRecord && error != qvieUnknownType) std::abort();
+    return 0;
+  }
+  std::string again(recordSize(e), '\0');
+  encodeRecord(e, reinterpret_cast<unsigned char*>(&again[0]));
+  Entry* e2 = decodeRecord(qvId(1, 1, 1, 0), Bytes(again), error, why);
+  if (!e2) std::abort();
+  std::string third(recordSize(e2), '\0');
+  encodeRecord(e2, reinterpret_cast<unsigned char*>(&third[0]));
+  if (third != again) std::abort();
+  freeEntry(e);
+  freeEntry(e2);
+  return 0;
+}
