@@ -334,3 +334,50 @@ TEST_F(HashSetTest, DeletionLeavesNoObjectAndNoContainerBehind) {
   }
   for (const auto& i : items) EXPECT_TRUE(i.isValid());  // elements are never deleted
 }
+
+TEST_F(HashSetTest, NoContainerForASplitRefusesTheInsertionAndChangesNothing) {
+  qviHandle<qvHashSet> set = newSet(3, 1, Hashing::number);
+  std::vector<qviHandle<qvObj>> items = makeNumbered({0x10000000u, 0x90000000u, 0x20000000u, 0xA0000000u});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(set->add(items[size_t(i)]));
+  ASSERT_TRUE(set->add(items[3]));  // doubled and split once: the next full bucket splits again
+  const std::vector<qvId> order = walk(set);
+  // The second of these fills entry 0's bucket: the directory doubles, then
+  // the split needs a container from the administrator, which is refused.
+  std::vector<qviHandle<qvObj>> more = makeNumbered({0x30000000u, 0x08000000u, 0x04000000u});
+  qvFault::refuseObject(set->admin().id(), qvFault::update);
+  bool refused = false;
+  for (const auto& m : more) refused |= !set->add(m);
+  EXPECT_TRUE(refused);
+  qvFault::clear();
+  // Whatever was refused left no trace; whatever went in is sound.
+  EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+  for (const auto& i : items) EXPECT_TRUE(set->contains(i));
+  for (const auto& m : more) {
+    if (!set->contains(m)) continue;
+    EXPECT_TRUE(set->remove(m));
+  }
+  EXPECT_EQ(walk(set), order);
+  EXPECT_EQ(set->size(), 4);
+}
+
+TEST_F(HashSetTest, AReadOnlyTransactionChangesNothing) {
+  qviHandle<qvHashSet> set = newSet(3, 1);
+  std::vector<qviHandle<qvObj>> items = makeItems(20);
+  for (size_t i = 0; i < 10; ++i) ASSERT_TRUE(set->add(items[i]));
+  const qvId setId = set.id();
+  std::vector<qvId> ids;
+  for (const auto& i : items) ids.push_back(i.id());
+  set = nullptr;
+  items.clear();
+  commit();
+  qvTransaction read(fed, qvTransaction::read);
+  qviHandle<qvHashSet> again(setId);
+  for (size_t i = 0; i < 20; ++i) {
+    const qviHandle<qvObj> e(ids[i]);
+    EXPECT_EQ(again->contains(e), i < 10);
+    EXPECT_FALSE(again->add(e));
+    EXPECT_FALSE(again->remove(e));
+  }
+  EXPECT_EQ(again->size(), 10);
+  EXPECT_EQ(joined(qvCheckHashSet(again)), "");
+}
