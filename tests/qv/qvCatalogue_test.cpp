@@ -235,7 +235,6 @@ TEST_F(Catalogue, IdentifiersAreNeverReused) {
       EXPECT_TRUE(given.insert(o.id().packed()).second) << "reused";
     }
   };
-  qvId deletedCont;
   for (int round = 0; round < 4; ++round) {
     qvTransaction tx(fed, qvTransaction::update);
     make(tx, 700);  // more than one page of small objects

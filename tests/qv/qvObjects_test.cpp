@@ -353,7 +353,8 @@ TEST_F(Objects, CreationRefusesUnusableArguments) {
   // A class derived without a type number of its own would be stored under its base's.
   EXPECT_EQ(qviNewObj(Thing::qvTypeN, sizeof(Thing) + 8, tx.defaultContainer()), nullptr);
   EXPECT_EQ(qvLastSignal().error, qvieBadArgument);
-  EXPECT_EQ(new (qviHandle<qvObj>()) Thing(1), nullptr);
+  qviHandle<qvObj> noHint;
+  EXPECT_EQ(new (noHint) Thing(1), nullptr);
   Thing local(qvInternalObj{});
   EXPECT_EQ(new (&local) Thing(1), nullptr);
   EXPECT_EQ(qvtStealVtbls(Thing::qvTypeN, &local, sizeof(Thing)), 1);  // the same class again is fine
