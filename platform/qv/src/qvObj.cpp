@@ -38,6 +38,10 @@ void* newObject(int typeN, size_t size, const qvId& near) {
     qvSignal(1, qvieReadOnly, near, "creation refused in a read-only transaction");
     return nullptr;
   }
+  if (tx->failed()) {
+    qvSignal(1, qvieStorage, near, "creation refused after a storage failure: " + tx->failure());
+    return nullptr;
+  }
   runPendingInitialisers();
   const TypeInfo* type = findType(typeN);
   if (!type) {

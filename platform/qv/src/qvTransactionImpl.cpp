@@ -85,12 +85,13 @@ void Transaction::end() {
 }
 
 void Transaction::noteFailure(const std::string& what) {
-  if (!failed_) failure_ = what + ": " + etxn_->lastError();
+  if (!failed_) {
+    failure_ = what + ": " + etxn_->lastError();
+    if (failure_.find("MDB_MAP_FULL") != std::string::npos)
+      failure_ += " (the federation's map is full; open it with a larger Options::mapSize)";
+  }
   failed_ = true;
-  bool full = failure_.find("MDB_MAP_FULL") != std::string::npos;
-  qvSignal(1, qvieStorage, qvId(),
-           full ? failure_ + " (the federation's map size is too small; open it with a larger Options::mapSize)"
-                : failure_);
+  qvSignal(1, qvieStorage, qvId(), failure_);
 }
 
 bool Transaction::commit() {

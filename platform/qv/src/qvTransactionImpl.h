@@ -59,6 +59,9 @@ class Transaction {
 
   bool isWrite() const { return write_; }
   bool isActive() const { return etxn_ != nullptr; }
+  // An engine write failed: the transaction can only abort (commit does).
+  bool failed() const { return failed_; }
+  const std::string& failure() const { return failure_; }
   uint32_t serial() const { return serial_; }
   Federation& federation() { return *fed_; }
   EngineTxn& engine() { return *etxn_; }

@@ -10,6 +10,9 @@
 //           qvDelete
 //   create  qviNewObj, creation of a container or database, copy, move
 // open(2) counts once, as an update.
+//
+// Faults and counters belong to the calling thread: a test arms the thread
+// that runs the operations it wants refused.
 #pragma once
 
 #include <string>
