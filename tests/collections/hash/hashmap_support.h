@@ -22,7 +22,7 @@ using MapModel = std::unordered_map<uint64_t, uint64_t>;
 // the objects: a fault sweep can refuse any call of the runtime and the
 // comparator still answers the truth (only opening it can be refused).
 class IdMixHash : public qvCompare {
-  QV_PERSISTENT(IdMixHash, qvCompare, 9411, "IdMixHash")
+  QV_PERSISTENT(IdMixHash, qvCompare, 9421, "IdMixHash")
 
  public:
   IdMixHash() = default;
