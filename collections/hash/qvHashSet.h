@@ -142,7 +142,8 @@ class qvHashSet : public qvCollection {
   // "cpp_hash2". A failed call-back answers false with nothing changed.
   bool add(const qviHandle<qvObj>& element, jobject& key, jobject& persistor, JNIEnv* env);
   bool remove(unsigned int hash, qvKeyFunction f);
-  // The comparator's hash(element), or hashQvId(element) without one.
+  // The comparator's hash(element), or hashQvId(element) without one; 0
+  // when the comparator cannot be opened (the element operations then fail).
   unsigned int hashOf(const qviHandle<qvObj>& element) const;
 
   // Doubles the directory: new entry i holds what entry i / 2 held. 1 on
