@@ -24,17 +24,19 @@ void fail(const char* what) {
   std::exit(1);
 }
 
-// Creates ctx.n objects in one transaction and commits; answers ns per object.
-double createAll(qvFederation& fed, const qvBench::Context& ctx, std::vector<qvId>& ids) {
-  ids.resize(size_t(ctx.n));
+// Creates ctx.n objects in one new container, in one transaction, and
+// commits; answers ns per object. Keeps their identifiers in `ids` when given.
+double createAll(qvFederation& fed, const qvBench::Context& ctx, std::vector<qvId>* ids, qvId& container) {
+  if (ids) ids->resize(size_t(ctx.n));
   qvBench::Stopwatch sw;
   qvTransaction tx(fed, qvTransaction::update);
   qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
   if (c == 0) fail("container");
+  container = c.id();
   for (long i = 0; i < ctx.n; ++i) {
     qviHandle<BenchSmall> h = new (c) BenchSmall(i);
     if (h == 0) fail("create");
-    ids[size_t(i)] = h.id();
+    if (ids) (*ids)[size_t(i)] = h.id();
   }
   if (!tx.commit()) fail("commit");
   return sw.nsPer(ctx.n);
@@ -68,7 +70,8 @@ void objects(qvBench::Context& ctx) {
   qvFederation fed = qvFederation::open(ctx.path("objects.qvfd"), roomy(ctx, ctx.n));
   if (!fed.isOpen()) fail("open federation");
   std::vector<qvId> ids;
-  double create = createAll(fed, ctx, ids);
+  qvId container;
+  double create = createAll(fed, ctx, &ids, container);
   int64_t sum = 0;
   double cold, warm;
   {
@@ -91,17 +94,16 @@ void objectsMemory(qvBench::Context& ctx) {
   qvFederation fed = qvFederation::open(ctx.path("memory.qvfd"), defaults);
   if (!fed.isOpen()) fail("open federation");
   qvBench::MemoryPeak peak;
-  std::vector<qvId> ids;
-  createAll(fed, ctx, ids);
+  qvId container;
+  createAll(fed, ctx, nullptr, container);
   int64_t sum = 0;
   {
     qvTransaction tx(fed, qvTransaction::read);
     qviItr<BenchSmall> it;
-    if (!it.scan(qviHandle<qvObj>(ids.front().containerId()), qvReadMode)) fail("scan");
+    if (!it.scan(qviHandle<qvObj>(container), qvReadMode)) fail("scan");
     while (it.next()) sum += it->value;
   }
   if (sum != int64_t(ctx.n) * (ctx.n - 1) / 2) fail("values walked");
-  std::vector<qvId>().swap(ids);
   peak.report(ctx, "objects");
 }
 

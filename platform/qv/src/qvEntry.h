@@ -67,7 +67,8 @@ Entry* entryOf(const void* p);
 // the object. Answers the slot's store.
 VArrayStore* addArray(Entry* e, uint32_t offset, uint32_t elemSize, uint32_t count, const void* data);
 
-// Bytes an entry costs beyond its arrays' elements.
-inline size_t entryCost(uint32_t size) { return kEntryBlock + kPrefix + size + 32; }
+// Bytes an entry costs beyond its arrays' elements: its block, the
+// allocator's header and its share of the identifier map.
+inline size_t entryCost(uint32_t size) { return kEntryBlock + kPrefix + size + 16 + 32; }
 
 }  // namespace qvi_detail
