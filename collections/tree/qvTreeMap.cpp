@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "btree/qvKeyForms.h"
+#include "btree/qvUpdateScope.h"
 #include "framework/qvAdmin.h"
 #include "hash/qvHashMapEntry.h"
 #include "tree/qvTreeMapIterators.h"
@@ -10,7 +11,9 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+// Within an operation's qvUpdateScope an object is asked for once: what was
+// opened before the first change cannot be refused half way.
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 // A leaf with its key and value arrays, all opened for reading.
 struct Leaf {
@@ -42,10 +45,11 @@ struct Leaf {
 
   // Inserts key and value at i; all or nothing. Everything the insertion
   // changes is opened for update first (the leaf too when slot 0 changes,
-  // since its low key follows), and a later refusal takes back what went in.
+  // since its low key follows); should a step still be refused, what went
+  // in is taken back.
   int insert(int i, const qviHandle<qvObj>& key, const qviHandle<qvObj>& value) {
     const bool newLow = i == 0;
-    if (keys.update() != 1 || values.update() != 1 || (newLow && node.update() != 1)) return 0;
+    if (!qvEnsureUpdate(keys) || !qvEnsureUpdate(values) || (newLow && !qvEnsureUpdate(node))) return 0;
     if (values->insertBefore(value, i) != 1) return 0;
     if (keys->insertBefore(key, i) != 1) {
       values->removeIndex(i);
@@ -112,6 +116,7 @@ qvTreeMap::~qvTreeMap() {
 template <class Key>
 int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const qviHandle<qvObj>& value) {
   if (keyObject == 0) return 0;  // a null key would read as an inner node's low key
+  qvUpdateScope scope;
   // One split per pass; after a split the key descends again from the root.
   for (;;) {
     Leaf leaf;
@@ -122,7 +127,7 @@ int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const 
       if (i < 0 || key.failed()) return 0;
       if (i <= leaf.keys->lastIndex() && key.equal(qviHandle<qvObj>(leaf.keys->at(i)))) {
         // Present: the stored key stays, only the value is replaced.
-        return leaf.values->atPut(i, value);
+        return qvEnsureUpdate(leaf.values) ? leaf.values->atPut(i, value) : 0;
       }
       if (key.failed()) return 0;
       if (leaf.keys->isFull()) {
@@ -136,6 +141,7 @@ int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const 
 
 template <class Key>
 qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
+  qvUpdateScope scope;
   if (isEmpty()) return qviRef<qvObj>();
   Leaf leaf;
   if (!leaf.find(*this, key)) return qviRef<qvObj>();
@@ -145,6 +151,7 @@ qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
 
 template <class Key>
 bool qvTreeMap::removeWith(const qvBTree& from, const Key& key) {
+  qvUpdateScope scope;
   Leaf leaf;
   if (!leaf.find(from, key)) return false;
   const int i = leaf.match(key);
@@ -160,10 +167,11 @@ bool qvTreeMap::removeKey(const qvBTree& from, const qviHandle<qvObj>& key) {
 
 int qvTreeMap::removeKeyAndValue(const qviRef<qvUnsortedArray>& keysRef, const qviRef<qvUnsortedArray>& valuesRef,
                                  int i) {
+  qvUpdateScope scope;
   qviHandle<qvUnsortedArray> keys(keysRef), values(valuesRef);
   if (!openRead(keys) || i < 0 || i > keys->lastIndex()) return 0;
   if (values == 0) return keys->removeIndex(i);  // an inner node
-  if (!openRead(values) || i > values->lastIndex() || keys.update() != 1 || values.update() != 1) return 0;
+  if (!openRead(values) || i > values->lastIndex() || !qvEnsureUpdate(keys) || !qvEnsureUpdate(values)) return 0;
   const qviRef<qvObj> key = keys->at(i);
   if (keys->removeIndex(i) != 1) return 0;
   if (values->removeIndex(i) == 1) return 1;

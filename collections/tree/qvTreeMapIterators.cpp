@@ -1,5 +1,6 @@
 #include "tree/qvTreeMapIterators.h"
 
+#include "btree/qvUpdateScope.h"
 #include "tree/qvTreeMap.h"
 
 namespace {
@@ -9,11 +10,11 @@ namespace {
 // decides whether there is an entry: a position after goTo may stand one
 // past the last key, and a value slot there must never be read or written.
 qviHandle<qvUnsortedArray> valuesAt(const qviHandle<qvBTree>& leaf, int index, qvLockMode mode) {
-  if (leaf == 0 || index < 0 || leaf.open(qvReadMode) != 1) return qviHandle<qvUnsortedArray>();
+  if (index < 0 || !qvEnsureRead(leaf)) return qviHandle<qvUnsortedArray>();
   qviHandle<qvUnsortedArray> keys(leaf->array());
-  if (keys == 0 || keys.open(qvReadMode) != 1 || index > keys->lastIndex()) return qviHandle<qvUnsortedArray>();
+  if (!qvEnsureRead(keys) || index > keys->lastIndex()) return qviHandle<qvUnsortedArray>();
   qviHandle<qvUnsortedArray> vals(leaf->values());
-  if (vals == 0 || vals.open(mode == 0 ? qvReadMode : qvUpdateMode) != 1 || index > vals->lastIndex())
+  if (!qvEnsureRead(vals) || (mode != 0 && !qvEnsureUpdate(vals)) || index > vals->lastIndex())
     return qviHandle<qvUnsortedArray>();
   return vals;
 }
@@ -84,6 +85,7 @@ qviRef<qvObj> qvTreeMapValueIterator::goToIndex(int index, qvLockMode mode) {
 }
 
 bool qvTreeMapValueIterator::moveCurrentTo(const qviHandle<qvObj>& element) {
+  qvUpdateScope scope;
   qviHandle<qvUnsortedArray> vals = currentValues(qvLockUpdate);
   if (vals == 0 || vals->at(nodeIndex) == 0) return false;
   // Moving through the stored slot makes the slot take the new identifier,
@@ -103,6 +105,7 @@ bool qvTreeMapValueIterator::remove() { return set(qviHandle<qvObj>()); }
 
 bool qvTreeMapValueIterator::set(const qviHandle<qvObj>& element) {
   if (node == 0 || !node.isValid()) return false;
+  qvUpdateScope scope;
   qviHandle<qvUnsortedArray> vals = currentValues(qvLockUpdate);
   return vals != 0 && vals->atPut(nodeIndex, element) == 1;
 }

@@ -1,10 +1,11 @@
 #include "tree/qvTreeMapNode.h"
 
+#include "btree/qvUpdateScope.h"
 #include "framework/qvTreeAdmin.h"
 #include "tree/qvTreeMap.h"
 
 namespace {
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 }  // namespace
 
 qvTreeMapNode::qvTreeMapNode(qviHandle<qvBTree>& creator, unsigned char leaf) {
@@ -64,7 +65,7 @@ int qvTreeMapNode::newLow(qviHandle<qvBTree>& oldLeaf) { return repairUpward(old
 qviHandle<qvBTree> qvTreeMapNode::parent() const { return qviHandle<qvBTree>(parentNode); }
 
 int qvTreeMapNode::parent(const qviHandle<qvBTree>& p) {
-  if (qvUpdate() != 1) return 0;
+  if (!qvEnsureUpdate(qvThis(0))) return 0;
   parentNode = p;
   return 1;
 }
