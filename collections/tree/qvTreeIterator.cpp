@@ -22,6 +22,16 @@ bool applyLock(const qviHandle<qvUnsortedArray>& a, qvLockMode mode) {
 
 bool usable(const qviHandle<qvBTree>& n) { return n != 0 && n.isValid(); }
 
+// Whether `leaf` still stands in its parent's array (a removal of it that
+// was refused before it left).
+bool stillInTree(const qviHandle<qvBTree>& leaf) {
+  if (!leaf.isValid() || !openRead(leaf)) return false;
+  qviHandle<qvBTree> p = leaf->parent();
+  if (!openRead(p)) return false;
+  qviHandle<qvUnsortedArray> pa(p->array());
+  return openRead(pa) && pa->find(leaf) >= 0;
+}
+
 }  // namespace
 
 qvTreeIterator::qvTreeIterator(qviHandle<qvBTree>& tree) : nodeIndex(-1) {
@@ -242,33 +252,60 @@ bool qvTreeIterator::remove() {
   if (!usable(node) || nodeIndex < 0) return false;
   qviHandle<qvUnsortedArray> a = readArray(node);
   if (a == 0 || nodeIndex > a->lastIndex()) return false;
+  const bool leafEmpties = a->usedSize() == 1 && node->parent() != 0;
+  Place after;
+  if (!placeAfterRemoval(leafEmpties, after)) return false;
   // The low key changes with slot 0: open the leaf first, so that a refusal
   // comes before the element goes.
   if (nodeIndex == 0 && !qvEnsureUpdate(node)) return false;
+  // A leaf that empties must leave the tree; when that is refused, its only
+  // element (and a tree map's value with it) goes back.
+  qviHandle<qvUnsortedArray> v(node->values());
+  if (leafEmpties && v != 0 && (!openRead(v) || !qvEnsureUpdate(v) || v->isEmpty())) return false;
+  const qviRef<qvObj> gone = a->at(nodeIndex);
+  const qviRef<qvObj> goneValue = leafEmpties && v != 0 ? v->at(0) : qviRef<qvObj>();
   if (node->removeKeyValueAt(nodeIndex) != 1) return false;
-  qviHandle<qvBTree> emptied;
-  if (a->isEmpty() && node->parent() != 0) emptied = node;
-  else if (nodeIndex == 0) node->first(qviHandle<qvObj>(a->first()));
-  repositionAfterRemoval(a->isEmpty());
-  if (emptied != 0) return emptied->removeNode(emptied) == 1;
+  if (leafEmpties) {
+    qviHandle<qvBTree> leaf = node;
+    if (leaf->removeNode(leaf) != 1 && stillInTree(leaf)) {
+      a->insertBefore(qviHandle<qvObj>(gone), 0);
+      if (v != 0) v->insertBefore(qviHandle<qvObj>(goneValue), 0);
+      return false;
+    }
+  } else if (nodeIndex == 0) {
+    node->first(qviHandle<qvObj>(a->first()));
+  }
+  node = after.node;
+  nodeIndex = after.nodeIndex;
+  cachedIndex = after.cachedIndex;
   return true;
 }
 
-void qvTreeIterator::repositionAfterRemoval(bool leafEmptied) {
-  if (!leafEmptied) {
-    previous(0);
-    return;
+bool qvTreeIterator::placeAfterRemoval(bool leafEmpties, Place& out) const {
+  // Stepping back within the leaf reads nothing.
+  if (!leafEmpties && nodeIndex > 0) {
+    out = Place{node, nodeIndex - 1, cachedIndex - 1};
+    return true;
   }
+  // The last element of the previous leaf; a null previous() is told from a
+  // refused one by asking whether this is the leftmost leaf.
   qviHandle<qvBTree> p(node->previous());
-  qviHandle<qvUnsortedArray> pa = readArray(p);
-  if (pa != 0) {
-    node = p;
-    nodeIndex = pa->lastIndex();
-    --cachedIndex;
-    return;
+  if (p != 0) {
+    qviHandle<qvUnsortedArray> pa = readArray(p);
+    if (pa == 0) return false;
+    out = Place{p, pa->lastIndex(), cachedIndex - 1};
+    return true;
   }
+  qviHandle<qvBTree> r = node->root();
+  if (!openRead(r) || qviHandle<qvBTree>(r->atFirst()) != node) return false;
+  if (!leafEmpties) {
+    out = Place{node, -1, cachedIndex - 1};  // at the start of the same leaf
+    return true;
+  }
+  // The leftmost leaf goes: the start of the following leaf, or of the root
+  // when it was the only one.
   qviHandle<qvBTree> n(node->next());
-  node = n != 0 ? n : node->root();
-  nodeIndex = -1;
-  cachedIndex = -1;
+  if (n == 0 && qviHandle<qvBTree>(r->atLast()) != node) return false;
+  out = Place{n != 0 ? n : r, -1, -1};
+  return true;
 }

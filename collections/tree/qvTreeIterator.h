@@ -57,7 +57,8 @@ class qvTreeIterator : public qvCollectionIterator {
   qviRef<qvObj> next(qvLockMode mode = 0) override;
   qviRef<qvObj> previous(qvLockMode mode = 0) override;
   // Removes the current element and stands on the one before it (or at the
-  // start). false before the first element, past the end, or on failure.
+  // start). false before the first element, past the end, or on failure;
+  // a refused remove() changes neither the collection nor the position.
   bool remove() override;
   // Function-pointer key form; `hash` is not used.
   bool goTo(unsigned int hash, qvKeyFunction f) override;
@@ -69,8 +70,17 @@ class qvTreeIterator : public qvCollectionIterator {
   // The array of the current leaf opened for reading (null handle when none
   // or refused); with lockMode 1 also opened for update.
   qviHandle<qvUnsortedArray> leafArray(qvLockMode mode) const;
-  // After remove(): on the element before the removed one, or at the start.
-  void repositionAfterRemoval(bool leafEmptied);
+  // Where remove() leaves the iterator: on the element before the removed
+  // one, or at the start. Found before anything is removed, so that a
+  // refused read cannot leave the iterator on another element afterwards.
+  struct Place {
+    qviHandle<qvBTree> node;
+    int32_t nodeIndex = -1;
+    int cachedIndex = -1;
+  };
+  // false when a leaf on the way cannot be read. `leafEmpties`: the removal
+  // takes the current leaf's only element and the leaf with it.
+  bool placeAfterRemoval(bool leafEmpties, Place& out) const;
 
   qviHandle<qvBTree> node;
   int32_t nodeIndex;
