@@ -34,6 +34,16 @@ const qvCollection* openedForReading(const qviHandle<qvCollection>& other) {
   return openRead(other) ? other.ptr() : nullptr;
 }
 
+// Steps `it` to the next element into `e`; false at the end or when the
+// element cannot be read. Only a tree list holds null elements: from any
+// other source a null answer means that the iterator lost its place.
+bool nextOf(qvCollectionIterator& it, qviRef<qvObj>& e) {
+  if (auto* list = dynamic_cast<qvTreeListIterator*>(&it)) return list->nextElement(e);
+  if (!it.hasNext()) return false;
+  e = it.next(0);
+  return e != 0;
+}
+
 }  // namespace
 
 struct qvTreeList::Position {
@@ -81,13 +91,13 @@ bool qvTreeList::addAll(qviHandle<qvCollection>& other) {
   if (!source) return false;
   IteratorPtr keys(source->keyIterator());
   if (!keys) return false;
-  // hasNext() rather than a null answer ends the walk: a list source may
-  // hold null elements, which are copied like any other.
-  while (keys->hasNext()) {
-    qviRef<qvObj> e = keys->next(0);
+  // A list source may hold null elements, which are copied like any other.
+  qviRef<qvObj> e;
+  int added = 0;
+  for (; nextOf(*keys, e); ++added)
     if (addLast(qviHandle<qvObj>(e)) != 1) return false;
-  }
-  return true;
+  // A walk that stopped early (a refused read) is a failure too.
+  return added == source->size();
 }
 
 qviRef<qvAdmin> qvTreeList::admin() const { return qviRef<qvAdmin>(adminRef); }
@@ -122,15 +132,13 @@ bool qvTreeList::remove(const qviHandle<qvObj>& element) {
 }
 
 void qvTreeList::removeAllDeleted() {
-  IteratorPtr it(iterator());
+  qviHandle<qvTreeList> me = qvThis(0);
+  qvTreeListIterator it(me);
   // Null elements are stepped over: they are elements of the list, not
   // references to deleted objects.
-  while (it->hasNext()) {
-    it->next(0);
-    // currentP tells a null element from an element that could not be read.
-    const qviRef<qvObj>* e = it->currentP(0);
-    if (e == &nullQvObjRef || *e == 0 || e->isValid()) continue;
-    if (!it->remove()) return;
+  qviRef<qvObj> e;
+  while (it.nextElement(e)) {
+    if (e != 0 && !e.isValid() && !it.remove()) return;
   }
 }
 
@@ -250,11 +258,11 @@ bool qvTreeList::addAll(int index, qviHandle<qvCollection>& other) {
   if (!source) return false;
   IteratorPtr keys(source->keyIterator());
   if (!keys) return false;
-  while (keys->hasNext()) {
-    qviRef<qvObj> e = keys->next(0);
-    if (add(index++, qviHandle<qvObj>(e)) != 1) return false;
-  }
-  return true;
+  qviRef<qvObj> e;
+  int added = 0;
+  for (; nextOf(*keys, e); ++added)
+    if (add(index + added, qviHandle<qvObj>(e)) != 1) return false;
+  return added == source->size();
 }
 
 int qvTreeList::set(int index, const qviHandle<qvObj>& element) {
@@ -267,11 +275,12 @@ int qvTreeList::removeRange(int from, int to) {
   if (from < 0 || to < from || to >= size()) return 0;
   IteratorPtr it(iterator());
   it->goToIndex(to, 0);
-  if (it->currentIndex() != to) return 0;  // the walk to `to` was refused
   // Each remove() steps back to the element before the removed one, so the
-  // positions go from `to` down to `from`.
-  while (from <= it->currentIndex()) {
-    if (!it->remove()) return 0;
+  // positions go from `to` down to `from`. The iterator must stand on each
+  // position before it removes there: one that lost its place (a refused
+  // read while stepping back) would otherwise take an element outside the range.
+  for (int p = to; p >= from; --p) {
+    if (it->currentIndex() != p || !it->remove()) return 0;
   }
   return 1;
 }

@@ -20,14 +20,26 @@ bool qvTreeListIterator::goTo(const void* key) {
 }
 
 bool qvTreeListIterator::goTo(const qviHandle<qvObj>& element) {
-  while (hasNext()) {
-    next(0);
-    // Read through currentP: next() answers null both for a null element and
-    // when it could not read the one it stepped to.
-    const qviRef<qvObj>* here = currentP(0);
-    if (here != &nullQvObjRef && *here == element) return true;
-  }
+  qviRef<qvObj> e;
+  while (nextElement(e))
+    if (e == element) return true;
   return false;
+}
+
+bool qvTreeListIterator::nextElement(qviRef<qvObj>& e) {
+  if (!hasNext()) return false;
+  const qvId leaf = node.id();
+  const int32_t at = nodeIndex;
+  e = next(0);
+  if (e != 0) return true;
+  // next() answers null for a null element and when it could not read:
+  // either before moving (the position is unchanged), or the element it
+  // moved to, which currentP then tells from a null one.
+  if (node.id() == leaf && nodeIndex == at) return false;
+  const qviRef<qvObj>* here = currentP(0);
+  if (here == &nullQvObjRef) return false;
+  e = *here;
+  return true;
 }
 
 bool qvTreeListIterator::moveCurrentTo(const qviHandle<qvObj>& target) {

@@ -47,4 +47,9 @@ class qvTreeListIterator : public qvTreeIterator {
 
   // Java key form: false (a list has no order to search); does not move.
   bool goTo(jobject& key, jobject& persistor, JNIEnv* env);
+
+  // Steps to the next element and reads it into `e` (a list element may be
+  // null). false at the end, and when the element stepped to cannot be read:
+  // a walk that must not pass an element unseen stops there.
+  bool nextElement(qviRef<qvObj>& e);
 };
