@@ -1,0 +1,29 @@
+// The commands of qvtool. Each runs in the thread's current read-only
+// transaction, prints its findings on standard output and answers the exit
+// status; none changes the federation.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qvToolCatalogue.h"
+
+enum qvToolStatus : int {
+  qvToolOk = 0,
+  qvToolViolations = 1,  // check found a broken invariant
+  qvToolUsage = 2,       // bad arguments, not a federation, no such collection
+  qvToolUnchecked = 3,   // a collection could not be checked (an unknown comparator class)
+};
+
+// Databases, containers and the collections in them.
+int qvToolList(const std::string& directory);
+// The shape of one collection: depth, nodes, fill and containers of a tree;
+// statistics(), bucket fill and chain lengths of a hashed collection.
+int qvToolShow(const qvToolCollection& collection);
+// The invariant checkers on each collection; qvToolViolations when one fails.
+int qvToolCheck(const std::vector<qvToolCollection>& collections);
+// A Graphviz picture of one (small) collection.
+int qvToolDot(const qvToolCollection& collection);
+
+// Prints "qvtool: <what>" on standard error and answers qvToolUsage.
+int qvToolRefuse(const std::string& what);

@@ -1,0 +1,69 @@
+#include "qvToolHashShape.h"
+
+#include "qvToolCatalogue.h"
+
+namespace {
+
+void note(qvToolHashShape& shape, const qvId& at, const std::string& what) {
+  if (shape.trouble.size() < 20) shape.trouble.push_back(qvToolIdText(at) + ": " + what);
+}
+
+// The slot `k` of `bucket` (open for read) when it is in use.
+void readSlot(qvToolHashShape& shape, const qviHandle<qvHashBucket>& bucket, int k, bool keep,
+              qvToolHashBucket& out) {
+  const qviRef<qvObj> content = bucket->slots.elem(k);
+  if (content == 0) return;
+  qvToolHashSlot slot;
+  slot.slot = k;
+  slot.content = content.id();
+  qviHandle<qvHashChain> chain;
+  const int isChain = qvHashSet::chainIn(content, bucket, chain);
+  if (isChain < 0) note(shape, content.id(), "a chain that cannot be opened");
+  if (isChain == 1) {
+    slot.chain = true;
+    ++shape.chainLengths[chain->size()];
+    shape.chainIds.push_back(content.id());
+    for (int i = 0; keep && i < chain->size(); ++i) slot.elements.push_back(chain->elements.elem(i).id());
+  }
+  if (keep) out.slots.push_back(slot);
+}
+
+qvToolHashBucket readBucket(qvToolHashShape& shape, const qviHandle<qvHashBucket>& bucket, int first, bool keep) {
+  qvToolHashBucket b;
+  b.id = bucket.id();
+  b.firstIndex = first;
+  if (bucket.open(qvReadMode) != 1) {
+    note(shape, bucket.id(), "a bucket that cannot be opened");
+    return b;
+  }
+  b.localDepth = bucket->localDepth;
+  b.chained = bucket->chainedCount;
+  b.unchained = bucket->unchainedCount;
+  b.capacity = bucket->capacity();
+  for (int k = 0; k < b.capacity; ++k) readSlot(shape, bucket, k, keep, b);
+  return b;
+}
+
+}  // namespace
+
+qvToolHashShape qvToolWalkHash(const qviHandle<qvHashSet>& set, bool slots) {
+  qvToolHashShape shape;
+  shape.typeN = qviStoredTypeN(set.id());
+  shape.admin = set->admin().id();
+  shape.comparator = set->comparator().id();
+  shape.globalDepth = set->depth();
+  shape.bucketCapacity = set->capacity();
+  shape.directorySize = set->directorySize();
+  // A bucket's entries are consecutive, so a new bucket starts wherever an
+  // entry differs from the one before it.
+  for (int i = 0; i < shape.directorySize; ++i) {
+    const qviRef<qvHashBucket> entry = set->directoryEntry(i);
+    if (i > 0 && entry == set->directoryEntry(i - 1)) {
+      ++shape.buckets.back().span;
+      continue;
+    }
+    shape.buckets.push_back(readBucket(shape, qviHandle<qvHashBucket>(entry), i, slots));
+    shape.buckets.back().span = 1;
+  }
+  return shape;
+}
