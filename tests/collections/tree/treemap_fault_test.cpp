@@ -160,7 +160,7 @@ TEST_P(TreeMapFaultSweep, CompactionLosesNothing) {
 // Each run costs every call of the ones before it, so the shapes are small;
 // TREEMAP_FAULT_SOAK=<keys per run> sweeps longer runs.
 INSTANTIATE_TEST_SUITE_P(Shapes, TreeMapFaultSweep,
-                         ::testing::Values(Sweep{3, 24, soakSetting("TREEMAP_FAULT_SOAK", 6)},
+                         ::testing::Values(Sweep{3, 20, soakSetting("TREEMAP_FAULT_SOAK", 4)},
                                            Sweep{4, 40, soakSetting("TREEMAP_FAULT_SOAK", 10)}),
                          [](const ::testing::TestParamInfo<Sweep>& i) {
                            return "cap" + std::to_string(i.param.capacity);

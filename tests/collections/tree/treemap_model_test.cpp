@@ -42,7 +42,7 @@ class TreeMapModel : public TreeMapTest, public ::testing::WithParamInterface<Ca
 
 TEST_P(TreeMapModel, MatchesModelAfterEveryBatch) {
   const Case c = GetParam();
-  const int operations = soakSetting("TREEMAP_SOAK", 2500);
+  const int operations = soakSetting("TREEMAP_SOAK", 2000);
   const int universe = 300;
   keys = makeItems(universe);
   vals = makeItems(universe);

@@ -174,7 +174,8 @@ TEST_F(TreeMapOps, EmptiedLeafGoesWithBothArraysAndEmptiedRootIsALeafAgain) {
 }
 
 TEST_F(TreeMapOps, AddBindsEntriesAndPlainKeys) {
-  qviHandle<qvTreeMap> map = filled(4, 0);
+  // Identity order: the entry is no TreeItem for the comparator to read.
+  qviHandle<qvTreeMap> map = filled(4, 0, false);
   std::vector<qviRef<qvObj>> o = makeItems(3);
   qviHandle<qvObj> entry(static_cast<const qvObj*>(new (tx->defaultContainer()) qvHashMapEntry(o[0], o[1])));
   EXPECT_TRUE(map->add(entry));
