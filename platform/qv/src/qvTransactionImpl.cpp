@@ -500,17 +500,8 @@ qvId Transaction::placementContainer(const qvId& near) {
   return container;
 }
 
-// What one object takes of its page besides its own bytes: the record header
-// and slot-table entry a page-based store keeps per object, rounded so that
-// even the smallest objects leave at most 128 slots on an 8192-byte page. Page
-// and slot numbers then look like a real store's, which matters to anything
-// that draws on their low bits (the collections' identity hash keeps seven
-// bits of the slot).
-constexpr uint32_t kMinObjectFootprint = 64;
-
-qvId Transaction::allocateObjectId(ContainerState& cs, const qvId& container, uint32_t objectSize) {
+qvId Transaction::allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size) {
   ContainerRecord& r = cs.rec;
-  const uint32_t size = objectSize < kMinObjectFootprint ? kMinObjectFootprint : objectSize;
   bool pageFull = r.bytesUsed > 0 && r.bytesUsed + size > fed_->pageSize();
   if (r.nextPage < kNoneLeft && (pageFull || r.nextSlot > 65535)) {
     ++r.nextPage;
