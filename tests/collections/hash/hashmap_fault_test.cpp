@@ -7,21 +7,27 @@
 // outside the structure. One refused run is committed and read back in
 // another process.
 //
-// Identity hashing, and a comparator that hashes identifiers without
-// reading the keys (one that reads them would itself be refused and answer
+// Identity hashing (of keys side by side in one page, whose hashes differ
+// only in low bits and so need a deep directory, or of keys on pages of
+// their own), and a comparator that hashes identifiers without reading the
+// keys (one that reads them would itself be refused and answer
 // a wrong hash, which no collection can detect); refusing to open the
 // comparator must fail the call, not misplace a key.
 #include "hashmap_support.h"
 
 namespace {
 
+enum class Keys { adjacent, apart, mixed };
+
 struct Sweep {
   int bucketSize;
   int directorySize;
   int prefill;  // bindings made and committed before the runs
   int keys;     // new keys the put run binds
-  bool mixed;   // hashed by IdMixHash, identity otherwise
+  Keys hashing;  // identity of adjacent or spread-out keys, or IdMixHash
 };
+
+const char* keysName(Keys k) { return k == Keys::adjacent ? "adjacent" : k == Keys::apart ? "apart" : "mixed"; }
 
 }  // namespace
 
@@ -32,14 +38,17 @@ class HashMapFaultSweep : public HashMapTest, public ::testing::WithParamInterfa
   // A committed map binding the first `prefill` keys, each to a value.
   void prepare(const Sweep& s) {
     qviHandle<qvHashMap> map;
-    if (s.mixed) {
+    if (s.hashing == Keys::mixed) {
       qviHandle<qvCompare> cmp(new (tx->defaultContainer()) IdMixHash());
       map = qviHandle<qvHashMap>(new (tx->defaultContainer()) qvHashMap(cmp, s.bucketSize, s.directorySize));
     } else {
       map = newMap(s.bucketSize, s.directorySize);
     }
     mapId_ = map.id();
-    for (const auto& h : makeItems(s.prefill + s.keys)) keys_.push_back(h.id());
+    // A page holds at most 128 objects: every 128th item starts a page.
+    const int stride = s.hashing == Keys::apart ? 128 : 1;
+    const auto items = makeItems((s.prefill + s.keys) * stride);
+    for (size_t i = 0; i < items.size(); i += size_t(stride)) keys_.push_back(items[i].id());
     for (const auto& h : makeItems(3, 1000)) values_.push_back(h.id());
     for (int i = 0; i < s.prefill; ++i) {
       const qvId v = values_[size_t(i) % values_.size()];
@@ -140,10 +149,10 @@ TEST_P(HashMapFaultSweep, ClearThroughKeysLosesNoBinding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HashMapFaultSweep,
-                         ::testing::Values(Sweep{1, 1, 6, 10, false}, Sweep{3, 1, 10, 14, false},
-                                           Sweep{2, 4, 8, 12, false}, Sweep{1, 1, 8, 16, true},
-                                           Sweep{3, 2, 12, 24, true}),
+                         ::testing::Values(Sweep{1, 1, 6, 10, Keys::apart}, Sweep{3, 1, 10, 14, Keys::apart},
+                                           Sweep{2, 4, 8, 12, Keys::adjacent}, Sweep{1, 1, 8, 16, Keys::mixed},
+                                           Sweep{3, 2, 12, 24, Keys::mixed}),
                          [](const ::testing::TestParamInfo<Sweep>& i) {
                            return "b" + std::to_string(i.param.bucketSize) + "_d" + std::to_string(i.param.directorySize) +
-                                  (i.param.mixed ? "_mixed" : "_identity");
+                                  "_" + keysName(i.param.hashing);
                          });
