@@ -11,8 +11,9 @@
 
 namespace {
 
-// Within an operation's qvUpdateScope an object is asked for once: what was
-// opened before the first change cannot be refused half way.
+// Within a qvUpdateScope (around the steps that change a leaf) an object is
+// asked for once: what was opened before the first change cannot be refused
+// half way. Searches run outside any scope: they change nothing.
 bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 // A leaf with its key and value arrays, all opened for reading.
@@ -43,11 +44,18 @@ struct Leaf {
     return key.equal(qviHandle<qvObj>(keys->at(i))) && !key.failed() ? i : -1;
   }
 
+  // Binds the key at i to `value`; 1, or 0 with the old value kept.
+  int replace(int i, const qviHandle<qvObj>& value) {
+    qvUpdateScope scope;
+    return qvEnsureUpdate(values) ? values->atPut(i, value) : 0;
+  }
+
   // Inserts key and value at i; all or nothing. Everything the insertion
   // changes is opened for update first (the leaf too when slot 0 changes,
   // since its low key follows); should a step still be refused, what went
   // in is taken back.
   int insert(int i, const qviHandle<qvObj>& key, const qviHandle<qvObj>& value) {
+    qvUpdateScope scope;
     const bool newLow = i == 0;
     if (!qvEnsureUpdate(keys) || !qvEnsureUpdate(values) || (newLow && !qvEnsureUpdate(node))) return 0;
     if (values->insertBefore(value, i) != 1) return 0;
@@ -116,7 +124,6 @@ qvTreeMap::~qvTreeMap() {
 template <class Key>
 int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const qviHandle<qvObj>& value) {
   if (keyObject == 0) return 0;  // a null key would read as an inner node's low key
-  qvUpdateScope scope;
   // One split per pass; after a split the key descends again from the root.
   for (;;) {
     Leaf leaf;
@@ -127,7 +134,7 @@ int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const 
       if (i < 0 || key.failed()) return 0;
       if (i <= leaf.keys->lastIndex() && key.equal(qviHandle<qvObj>(leaf.keys->at(i)))) {
         // Present: the stored key stays, only the value is replaced.
-        return qvEnsureUpdate(leaf.values) ? leaf.values->atPut(i, value) : 0;
+        return leaf.replace(i, value);
       }
       if (key.failed()) return 0;
       if (leaf.keys->isFull()) {
@@ -141,8 +148,7 @@ int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const 
 
 template <class Key>
 qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
-  qvUpdateScope scope;
-  if (isEmpty()) return qviRef<qvObj>();
+  // An empty map is a leaf root: found at once, and nothing matches.
   Leaf leaf;
   if (!leaf.find(*this, key)) return qviRef<qvObj>();
   const int i = leaf.match(key);
@@ -151,7 +157,6 @@ qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
 
 template <class Key>
 bool qvTreeMap::removeWith(const qvBTree& from, const Key& key) {
-  qvUpdateScope scope;
   Leaf leaf;
   if (!leaf.find(from, key)) return false;
   const int i = leaf.match(key);

@@ -3,23 +3,19 @@
 #include "btree/qvUpdateScope.h"
 #include "tree/qvTreeMap.h"
 
-namespace {
-
-// The value array of `leaf` when `index` designates one of its entries,
-// opened for reading (mode 0) or for update; null otherwise. The key array
-// decides whether there is an entry: a position after goTo may stand one
-// past the last key, and a value slot there must never be read or written.
-qviHandle<qvUnsortedArray> valuesAt(const qviHandle<qvBTree>& leaf, int index, qvLockMode mode) {
-  if (index < 0 || !qvEnsureRead(leaf)) return qviHandle<qvUnsortedArray>();
-  qviHandle<qvUnsortedArray> keys(leaf->array());
+qviHandle<qvUnsortedArray> qvTreeMapLeafArrays::valuesAt(const qviHandle<qvBTree>& node, int index,
+                                                        qvLockMode mode) {
+  if (index < 0 || !qvEnsureRead(node)) return qviHandle<qvUnsortedArray>();
+  if (leaf != node.id()) {
+    leaf = node.id();
+    keys = qviHandle<qvUnsortedArray>(node->array());
+    values = qviHandle<qvUnsortedArray>(node->values());
+  }
   if (!qvEnsureRead(keys) || index > keys->lastIndex()) return qviHandle<qvUnsortedArray>();
-  qviHandle<qvUnsortedArray> vals(leaf->values());
-  if (!qvEnsureRead(vals) || (mode != 0 && !qvEnsureUpdate(vals)) || index > vals->lastIndex())
+  if (!qvEnsureRead(values) || (mode != 0 && !qvEnsureUpdate(values)) || index > values->lastIndex())
     return qviHandle<qvUnsortedArray>();
-  return vals;
+  return values;
 }
-
-}  // namespace
 
 // --- qvTreeMapKeyIterator ----------------------------------------------------------
 
@@ -31,7 +27,7 @@ qvTreeMapKeyIterator::qvTreeMapKeyIterator(qviHandle<qvBTree> tree, int) : qvTre
 qvTreeMapKeyIterator::~qvTreeMapKeyIterator() = default;
 
 qviRef<qvObj> qvTreeMapKeyIterator::currentValue() {
-  qviHandle<qvUnsortedArray> vals = valuesAt(node, nodeIndex, 0);
+  qviHandle<qvUnsortedArray> vals = arrays.valuesAt(node, nodeIndex, 0);
   return vals == 0 ? qviRef<qvObj>() : vals->at(nodeIndex);
 }
 
@@ -62,8 +58,8 @@ qvTreeMapValueIterator::qvTreeMapValueIterator(qviHandle<qvBTree> tree, int) : q
 
 qvTreeMapValueIterator::~qvTreeMapValueIterator() = default;
 
-qviHandle<qvUnsortedArray> qvTreeMapValueIterator::currentValues(qvLockMode mode) const {
-  return valuesAt(node, nodeIndex, mode);
+qviHandle<qvUnsortedArray> qvTreeMapValueIterator::currentValues(qvLockMode mode) {
+  return arrays.valuesAt(node, nodeIndex, mode);
 }
 
 qviRef<qvObj>* qvTreeMapValueIterator::currentP(qvLockMode mode) {

@@ -15,6 +15,19 @@
 
 class qvTreeMap;
 
+// The key and value arrays of an iterator's current leaf, kept resolved while
+// the iterator stays in that leaf (a leaf keeps its arrays for its life).
+struct qvTreeMapLeafArrays {
+  qvId leaf;
+  qviHandle<qvUnsortedArray> keys, values;
+
+  // The value array of `node` when `index` designates one of its entries,
+  // opened for reading (mode 0) or update; null otherwise. The key array
+  // decides whether there is an entry: after goTo the position may stand one
+  // past the last key, and no value slot there is ever read or written.
+  qviHandle<qvUnsortedArray> valuesAt(const qviHandle<qvBTree>& node, int index, qvLockMode mode);
+};
+
 class qvTreeMapKeyIterator : public qvTreeIterator {
  public:
   // Stands before the first key of `map`.
@@ -34,6 +47,8 @@ class qvTreeMapKeyIterator : public qvTreeIterator {
 
  private:
   qvTreeMapKeyIterator(qviHandle<qvBTree> tree, int);
+
+  qvTreeMapLeafArrays arrays;
 };
 
 class qvTreeMapValueIterator : public qvTreeIterator {
@@ -75,8 +90,9 @@ class qvTreeMapValueIterator : public qvTreeIterator {
   qvTreeMapValueIterator(qviHandle<qvBTree> tree, int);
   // The current leaf's value array, opened for reading (mode 0) or update,
   // when the iterator stands on an entry; null otherwise.
-  qviHandle<qvUnsortedArray> currentValues(qvLockMode mode) const;
+  qviHandle<qvUnsortedArray> currentValues(qvLockMode mode);
 
+  qvTreeMapLeafArrays arrays;
   // Pins the value array whose slot currentP handed out.
   qviHandle<qvUnsortedArray> handedOut;
 };
