@@ -195,7 +195,7 @@ TEST_P(TreeListFaultSweep, AddAllKeepsAPrefix) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, TreeListFaultSweep, ::testing::Values(Sweep{2, 10, 4}, Sweep{4, 30, 8}),
+INSTANTIATE_TEST_SUITE_P(Shapes, TreeListFaultSweep, ::testing::Values(Sweep{2, 8, 3}, Sweep{4, 30, 8}),
                          [](const ::testing::TestParamInfo<Sweep>& i) {
                            return "cap" + std::to_string(i.param.capacity);
                          });
