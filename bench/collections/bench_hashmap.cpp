@@ -7,7 +7,13 @@
 //   remove   every other key of the shuffled order, committed   (peers: put)
 //
 // Then the peak memory of the run and statistics() of the final map.
+//
+// The map has one entry object per key besides its buckets and chains, so
+// its working set is several times a set's: QV_BENCH_CACHE_MIB=<m> opens the
+// federation with a cache budget of m MiB instead of the runtime's default,
+// to see how much of a run is spent reading back evicted objects.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "framework/qvCoItr.h"
@@ -129,7 +135,9 @@ void hashmap101(qvBench::Context& ctx) {
   const Peers sqlite = peer<qvBench::SqliteKeys>(ctx, order, "hashmap.sqlite");
 
   qvBench::MemoryPeak peak;
-  qvFederation fed = qvFederation::open(ctx.path("hashmap.qvfd"));
+  qvFederation::Options options;
+  if (const char* mib = std::getenv("QV_BENCH_CACHE_MIB")) options.cacheBudget = size_t(std::atol(mib)) << 20;
+  qvFederation fed = qvFederation::open(ctx.path("hashmap.qvfd"), options);
   if (!fed.isOpen()) fail("open federation");
   qvId mapId;
   const Figures f = measure(ctx, fed, order, mapId);
