@@ -249,9 +249,9 @@ bool qvTreeMap::addAll(qviHandle<qvCollection>& other) {
     const bool map = other->qvIsKindOf(qvTreeMapTypeN);
     std::unique_ptr<qvCollectionIterator> it(other->keyIterator());
     if (!it) return false;
-    walk(*it, [&](const qviRef<qvObj>& key) {
-      return key != 0 && putPair(key, map ? it->currentValue() : qviRef<qvObj>());
-    });
+    // A null element (a list may hold one) cannot be a key: its put fails
+    // and the walk goes on.
+    walk(*it, [&](const qviRef<qvObj>& key) { return putPair(key, map ? it->currentValue() : qviRef<qvObj>()); });
   }
   return allPut && !other->isEmpty();
 }

@@ -50,11 +50,15 @@ class qvTreeMap : public qvTreeSet {
   ~qvTreeMap() override;
 
   // --- qvCollection operations replaced (dispatch order) ------------------------
-  // put(element, null), or put(key, value) of a qvHashMapEntry. Always true.
+  // put(element, null), or put(key, value) of a qvHashMapEntry (a present
+  // key gets the new value, null included). True when the put succeeded.
   bool add(const qviHandle<qvObj>& element) override;
   // Puts every binding of `other`: a hash map's entries, a tree map's keys
   // with their values, any other collection's elements with null values.
-  // True when `other` is not empty, whatever the single puts answered.
+  // True when `other` is not empty and every put succeeded (keys already
+  // present count: their values were put again); false for an empty
+  // `other` or when some binding could not be put. Adding a map to itself
+  // changes nothing.
   bool addAll(qviHandle<qvCollection>& other) override;
   // The value bound to the raw key; null when absent, bound to null, or
   // without a comparator.
@@ -78,6 +82,7 @@ class qvTreeMap : public qvTreeSet {
   int removeKeyValueAt(int i) const override;
   // 12. The root's value array.
   qviRef<qvUnsortedArray> values() const override;
+  // 13. compact() is the tree's: it moves each value with its key (values()).
 
   // --- the set's own operations replaced (dispatch order) -----------------------
   bool remove(const void* key) override;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hash/qvHashMapEntry.h"
+#include "tree/qvList.h"
 #include "treemap_support.h"
 
 namespace {
@@ -211,6 +212,18 @@ TEST_F(TreeMapOps, AddAllTakesOverBindingsFromEveryKindOfSource) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(map->get(key(i)), i < 4 ? qviRef<qvObj>(val(i)) : qviRef<qvObj>()) << i;
   EXPECT_TRUE(map->addAll(sourceAsCollection)) << "all already present";
   EXPECT_EQ(map->get(key(4)), val(4)) << "the source's value replaced the null";
+  // A list may hold a null element, which cannot be a key: false, and the
+  // walk goes on past it.
+  qviHandle<qvTreeList> list(static_cast<const qvObj*>(new (tx->defaultContainer()) qvTreeList(4, none, none)));
+  std::vector<qviRef<qvObj>> more = makeItems(2);
+  ASSERT_EQ(list->addLast(qviHandle<qvObj>(more[0])), 1);
+  ASSERT_EQ(list->addLast(qviHandle<qvObj>()), 1);
+  ASSERT_EQ(list->addLast(qviHandle<qvObj>(more[1])), 1);
+  qviHandle<qvCollection> listAsCollection(list);
+  EXPECT_FALSE(map->addAll(listAsCollection));
+  EXPECT_TRUE(map->containsKey(qviHandle<qvObj>(more[0])));
+  EXPECT_TRUE(map->containsKey(qviHandle<qvObj>(more[1])));
+  EXPECT_EQ(map->size(), 10);
   // A map added to itself puts every value back and changes nothing.
   const std::vector<Entry> before = entriesOf(map);
   qviHandle<qvCollection> self(map);
