@@ -204,51 +204,39 @@ bool qvTreeList::markEmptiedRoot() {
   return true;
 }
 
-bool qvTreeList::endLeaf(bool front, qviHandle<qvBTree>& leaf, qviHandle<qvUnsortedArray>& array) const {
-  leaf = qviHandle<qvBTree>(front ? atFirst() : atLast());
-  if (!openRead(leaf)) return false;
-  array = qviHandle<qvUnsortedArray>(leaf->array());
-  return openRead(array) && qvEnsureUpdate(array);
+bool qvTreeList::locate(Where where, int index, Position& out) const {
+  if (where == Where::index) return findPosition(index, true, out);
+  out.leaf = qviHandle<qvBTree>(where == Where::front ? atFirst() : atLast());
+  if (!openRead(out.leaf)) return false;
+  out.array = qviHandle<qvUnsortedArray>(out.leaf->array());
+  if (!openRead(out.array)) return false;
+  out.offset = where == Where::front ? 0 : out.array->usedSize();
+  return true;
+}
+
+int qvTreeList::insert(const qviHandle<qvObj>& element, Where where, int index) {
+  // Each pass splits at most one node; the insertion then starts again from
+  // the top, since its place may have moved to the new node.
+  for (;;) {
+    Position at;
+    if (!locate(where, index, at)) return 0;
+    // Only the changes of the pass run in the update scope: the walk to the
+    // leaf stays outside, so that it pins nothing.
+    qvUpdateScope scope;
+    if (!markEmptiedRoot() || !qvEnsureUpdate(at.array)) return 0;
+    if (at.array->notFull()) return at.array->insertBefore(element, at.offset);
+    if (at.leaf->full(int(where)) != 1) return 0;
+  }
 }
 
 int qvTreeList::add(int index, const qviHandle<qvObj>& element) {
   if (index < 0) return 0;
-  if (index == 0) return addFirst(element);
-  qvUpdateScope scope;
-  if (!markEmptiedRoot()) return 0;
-  // Each pass splits at most one node; the insertion is repeated from the
-  // leftmost leaf afterwards, since the position may have moved to the new one.
-  for (;;) {
-    Position at;
-    if (!findPosition(index, true, at)) return 0;
-    if (at.array->notFull()) return at.array->insertBefore(element, at.offset);
-    if (at.leaf->full(0) != 1) return 0;
-  }
+  return index == 0 ? addFirst(element) : insert(element, Where::index, index);
 }
 
-int qvTreeList::addFirst(const qviHandle<qvObj>& element) {
-  qvUpdateScope scope;
-  if (!markEmptiedRoot()) return 0;
-  for (;;) {
-    qviHandle<qvBTree> leaf;
-    qviHandle<qvUnsortedArray> a;
-    if (!endLeaf(true, leaf, a)) return 0;
-    if (a->notFull()) return a->insertBefore(element, 0);
-    if (leaf->full(2) != 1) return 0;
-  }
-}
+int qvTreeList::addFirst(const qviHandle<qvObj>& element) { return insert(element, Where::front, 0); }
 
-int qvTreeList::addLast(const qviHandle<qvObj>& element) {
-  qvUpdateScope scope;
-  if (!markEmptiedRoot()) return 0;
-  for (;;) {
-    qviHandle<qvBTree> leaf;
-    qviHandle<qvUnsortedArray> a;
-    if (!endLeaf(false, leaf, a)) return 0;
-    if (a->notFull()) return a->addLast(element);
-    if (leaf->full(1) != 1) return 0;
-  }
-}
+int qvTreeList::addLast(const qviHandle<qvObj>& element) { return insert(element, Where::back, 0); }
 
 int qvTreeList::add(const qviHandle<qvObj>&, qvKeyFunction) { return 0; }
 

@@ -137,12 +137,19 @@ class qvTreeList : public qvBTree {
   // there and not at the start of the next). false when the walk ends first
   // or a leaf cannot be opened.
   bool findPosition(int index, bool atEnd, Position& out) const;
+  // Where an insertion goes, and the split mode of a full leaf there.
+  enum class Where { front = 2, back = 1, index = 0 };
+  // The leaf and offset an insertion goes to: the start of the leftmost leaf,
+  // the end of the rightmost (straight down the tree, no walk), or `index`
+  // (findPosition). false on failure.
+  bool locate(Where where, int index, Position& out) const;
+  // The insertion of every add: locates, then inserts, or splits a full leaf
+  // in the mode `where` gives and goes again. 1, or 0 with the list's
+  // elements unchanged.
+  int insert(const qviHandle<qvObj>& element, Where where, int index);
   // Gives an emptied inner root its leaf marker back before an element goes
   // into its array. false when the list cannot be updated.
   bool markEmptiedRoot();
-  // The end leaf that addFirst (atFirst) or addLast (atLast) goes to, with
-  // its array opened for update; false on failure.
-  bool endLeaf(bool front, qviHandle<qvBTree>& leaf, qviHandle<qvUnsortedArray>& array) const;
 
   qviRef<qvTreeAdmin> adminRef;
 };
