@@ -4,6 +4,7 @@
 #include "hash/qvHashMap.h"
 
 #include <memory>
+#include <utility>
 
 #include "hash/qvHashMapIterators.h"
 #include "hash/qvHashSplit.h"
@@ -16,12 +17,15 @@ using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
 
 // The key form's match applied to the key of a stored entry. An entry that
 // no longer exists (or a stray object that is no entry) matches nothing; one
-// that exists but cannot be opened fails the look-up.
-int matchKeyOf(const qviRef<qvObj>& stored, KeyMatch keyMatch) {
+// that exists but cannot be opened fails the look-up. The matching entry is
+// left open in `matched`, so the caller need not look it up again.
+int matchKeyOf(const qviRef<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHashMapEntry>& matched) {
   qviHandle<qvHashMapEntry> entry(stored);
   if (entry.open(qvReadMode) != 1) return stored.isValid() ? -1 : 0;
   if (!entry->qvIsKindOf(qvHashMapEntryTypeN)) return 0;
-  return keyMatch(entry->keyRef);
+  const int m = keyMatch(entry->keyRef);
+  if (m == 1) matched = std::move(entry);
+  return m;
 }
 
 // The hash under which a split re-places a stored entry: its key's.
@@ -56,8 +60,7 @@ bool javaStoredHash(const qviRef<qvObj>& storedKey, jobject& persistor, JNIEnv* 
   return !qvCompare::javaFailed(env);
 }
 
-bool replaceValue(const qviRef<qvObj>& entryRef, const qviHandle<qvObj>& value) {
-  qviHandle<qvHashMapEntry> entry(entryRef);
+bool replaceValue(const qviHandle<qvHashMapEntry>& entry, const qviHandle<qvObj>& value) {
   if (entry.update() != 1) return false;
   entry->value(value);
   return true;
@@ -107,8 +110,9 @@ void qvHashMap::deleteEntriesLeft() {
 
 qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, Match keyMatch) const {
   Place at;
-  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch); }, at) != 1) return nullptr;
-  return qviHandle<qvHashMapEntry>(at.found);
+  qviHandle<qvHashMapEntry> matched;
+  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return nullptr;
+  return matched;
 }
 
 bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, Match keyMatch,
@@ -117,9 +121,10 @@ bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& val
   // The look-up comes first, so a bound key gets its new value without any
   // split, even in a full bucket.
   Place at;
-  const int found = locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch); }, at);
+  qviHandle<qvHashMapEntry> matched;
+  const int found = locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at);
   if (found < 0) return false;
-  if (found == 1) return replaceValue(at.found, value);
+  if (found == 1) return replaceValue(matched, value);
   qviHandle<qvHashBucket> bucket;
   return addNewEntryWith(key, value, bucket, hash, keyHash);
 }
@@ -153,15 +158,14 @@ bool qvHashMap::placeNewEntry(qviHandle<qvHashBucket>& bucket, uint32_t hash, co
 
 bool qvHashMap::unbindWith(uint32_t hash, Match keyMatch, qviRef<qvObj>& value) {
   Place at;
-  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch); }, at) != 1) return false;
+  qviHandle<qvHashMapEntry> matched;
+  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return false;
   qviRef<qvObj> kept;
   // The entry is deleted once every update the removal needs is granted and
   // before the slot changes, so a refused deletion leaves the binding whole.
-  const int done = detach(at, [&](const qviRef<qvObj>& removed) {
-    qviHandle<qvHashMapEntry> entry(removed);
-    if (entry.open(qvReadMode) != 1) return false;
-    kept = entry->valueRef;
-    return qvDelete(entry) == 1;
+  const int done = detach(at, [&](const qviRef<qvObj>&) {
+    kept = matched->valueRef;
+    return qvDelete(matched) == 1;
   });
   if (done != 1) return false;
   value = kept;
