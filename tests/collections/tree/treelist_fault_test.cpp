@@ -55,7 +55,7 @@ class TreeListFaultSweep : public ListTest, public ::testing::WithParamInterface
       run(list, model);
       fired = qvFault::fired();
       qvFault::clear();
-      EXPECT_EQ(listProblems(list), "") << "refusing call " << k;
+      EXPECT_EQ(listProblems(list, true), "") << "refusing call " << k;
       EXPECT_EQ(listContents(list), model) << "refusing call " << k;
       EXPECT_EQ(list->size(), int(model.size())) << "refusing call " << k;
     }

@@ -82,7 +82,7 @@ TEST_P(TreeListModel, MatchesModelAfterEveryBatch) {
       ASSERT_EQ(list->get(at).id(), model[size_t(at)]) << "get(" << at << ") at op " << op;
     }
     if (op % 50 == 49 || op == operations - 1) {
-      ASSERT_EQ(listProblems(list), "") << "after op " << op;
+      ASSERT_EQ(listProblems(list, true), "") << "after op " << op;
       ASSERT_EQ(listContents(list), model) << "after op " << op;
       ASSERT_EQ(list->size(), int(model.size()));
       ASSERT_EQ(list->first().id(), model.empty() ? qvId() : model.front());
