@@ -27,10 +27,32 @@ qviHandle<A> readArray(const qviHandle<qvBTree>& n) {
 // climbing from the chosen leaf; the climbed left edge is remembered, so a
 // walk that keeps choosing slot 0 climbs each edge only once (a sorted load
 // at capacity 2 or 3 makes trees thousands of levels deep).
+// A short stack of handles that lives on the C++ stack while it is short
+// (trees are rarely more than a few levels deep) and spills to the heap.
+class Edge {
+ public:
+  bool empty() const { return size_ == 0; }
+  const qviHandle<qvBTree>& front() const { return at(0); }
+  const qviHandle<qvBTree>& back() const { return at(size_ - 1); }
+  void pop_back() { --size_; if (size_ < kInline) inline_[size_] = qviHandle<qvBTree>(); else heap_.pop_back(); }
+  void clear() { while (size_) pop_back(); }
+  void push_back(const qviHandle<qvBTree>& h) {
+    if (size_ < kInline) inline_[size_] = h; else heap_.push_back(h);
+    ++size_;
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  const qviHandle<qvBTree>& at(size_t i) const { return i < kInline ? inline_[i] : heap_[i - kInline]; }
+  qviHandle<qvBTree> inline_[kInline];
+  std::vector<qviHandle<qvBTree>> heap_;
+  size_t size_ = 0;
+};
+
 template <class Choose>
 qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
   qviHandle<qvBTree> cur = start;
-  std::vector<qviHandle<qvBTree>> edge;  // edge[0] a leaf ... edge.back() a child of cur
+  Edge edge;  // edge[0] a leaf ... edge.back() a child of cur
   for (;;) {
     if (!openRead(cur)) return qviHandle<qvBTree>();
     if (cur->isLeaf()) return cur;

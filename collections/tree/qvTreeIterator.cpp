@@ -41,16 +41,28 @@ qvTreeIterator::qvTreeIterator(qviHandle<qvBTree>& tree) : nodeIndex(-1) {
 
 qvTreeIterator::~qvTreeIterator() = default;
 
-qviHandle<qvUnsortedArray> qvTreeIterator::leafArray(qvLockMode mode) const {
+qviHandle<qvUnsortedArray> qvTreeIterator::nodeArray() const {
+  // The current leaf's array handle is kept while the iterator stays on the
+  // leaf: re-opening a resolved handle costs no look-up.
+  if (arrayOf_ == node.id() && pinned != 0 && pinned.open(qvReadMode) == 1)
+    return pinned;
   qviHandle<qvUnsortedArray> a = readArray(node);
+  pinned = a;
+  arrayOf_ = a != 0 ? node.id() : qvId();
+  return a;
+}
+
+qviHandle<qvUnsortedArray> qvTreeIterator::leafArray(qvLockMode mode) const {
+  qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || !applyLock(a, mode)) return qviHandle<qvUnsortedArray>();
   return a;
 }
 
 qviRef<qvObj>* qvTreeIterator::currentP(qvLockMode mode) {
-  qviHandle<qvUnsortedArray> a = readArray(node);
+  qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || nodeIndex < 0 || nodeIndex > a->lastIndex() || !applyLock(a, mode)) return &nullQvObjRef;
-  pinned = a;  // keeps the array, and so the address, in memory while the iterator stays here
+  // `pinned`, the current leaf's array, keeps the address valid while the
+  // iterator stays here.
   return const_cast<qviRef<qvObj>*>(&a->at(nodeIndex));
 }
 
@@ -60,7 +72,7 @@ qviHandle<qvCollection> qvTreeIterator::collection() {
 }
 
 qviRef<qvObj> qvTreeIterator::current(qvLockMode mode) {
-  qviHandle<qvUnsortedArray> a = readArray(node);
+  qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || nodeIndex < 0 || nodeIndex > a->lastIndex() || !applyLock(a, mode)) return nullQvObjRef;
   return a->at(nodeIndex);
 }
@@ -141,7 +153,7 @@ qviRef<qvObj> qvTreeIterator::goToIndex(int index, qvLockMode mode) {
   }
   int base = 0;
   for (;;) {
-    qviHandle<qvUnsortedArray> a = readArray(node);
+    qviHandle<qvUnsortedArray> a = nodeArray();
     if (a == 0) return nullQvObjRef;
     if (index <= a->lastIndex() + base) {
       cachedIndex = index;
@@ -162,7 +174,7 @@ qviRef<qvObj> qvTreeIterator::goToIndex(int index, qvLockMode mode) {
 }
 
 bool qvTreeIterator::hasNext() {
-  qviHandle<qvUnsortedArray> a = readArray(node);
+  qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || a->isEmpty()) return false;
   if (nodeIndex < a->lastIndex()) return true;
   return node->next() != 0;
@@ -199,7 +211,7 @@ bool qvTreeIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
 }
 
 qviRef<qvObj> qvTreeIterator::next(qvLockMode mode) {
-  qviHandle<qvUnsortedArray> a = readArray(node);
+  qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || a->isEmpty()) return nullQvObjRef;
   if (nodeIndex < a->lastIndex()) {
     ++nodeIndex;
@@ -218,14 +230,14 @@ qviRef<qvObj> qvTreeIterator::next(qvLockMode mode) {
   if (cachedIndex >= -1) ++cachedIndex;
   node = n;
   nodeIndex = 0;
-  qviHandle<qvUnsortedArray> na = readArray(node);
+  qviHandle<qvUnsortedArray> na = nodeArray();
   if (na == 0 || na->isEmpty() || !applyLock(na, mode)) return nullQvObjRef;
   return na->at(0);
 }
 
 qviRef<qvObj> qvTreeIterator::previous(qvLockMode mode) {
   if (nodeIndex == -1 || node == 0) return nullQvObjRef;
-  qviHandle<qvUnsortedArray> a = readArray(node);
+  qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || a->isEmpty()) return nullQvObjRef;
   if (nodeIndex == 0) {
     qviHandle<qvBTree> p(node->previous());
@@ -250,7 +262,7 @@ qviRef<qvObj> qvTreeIterator::previous(qvLockMode mode) {
 bool qvTreeIterator::remove() {
   qvUpdateScope scope;
   if (!usable(node) || nodeIndex < 0) return false;
-  qviHandle<qvUnsortedArray> a = readArray(node);
+  qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || nodeIndex > a->lastIndex()) return false;
   const bool leafEmpties = a->usedSize() == 1 && node->parent() != 0;
   Place after;

@@ -70,6 +70,8 @@ class qvTreeIterator : public qvCollectionIterator {
   // The array of the current leaf opened for reading (null handle when none
   // or refused); with lockMode 1 also opened for update.
   qviHandle<qvUnsortedArray> leafArray(qvLockMode mode) const;
+  // The current leaf's array opened for reading; null when none or refused.
+  qviHandle<qvUnsortedArray> nodeArray() const;
   // Where remove() leaves the iterator: on the element before the removed
   // one, or at the start. Found before anything is removed, so that a
   // refused read cannot leave the iterator on another element afterwards.
@@ -84,7 +86,8 @@ class qvTreeIterator : public qvCollectionIterator {
 
   qviHandle<qvBTree> node;
   int32_t nodeIndex;
-  // The array of the last currentP, kept in memory so that the address
-  // answered stays valid.
-  qviHandle<qvUnsortedArray> pinned;
+  // The array of the current leaf (`arrayOf_`), kept: it keeps the address
+  // that currentP answers valid and saves a look-up per step.
+  mutable qviHandle<qvUnsortedArray> pinned;
+  mutable qvId arrayOf_;
 };

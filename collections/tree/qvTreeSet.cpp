@@ -31,7 +31,6 @@ void deleteWithContainer(const qviRef<qvObj>& ref) {
 // split sends the element down again from the root.
 template <class Key>
 bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
-  qvUpdateScope scope;
   for (;;) {
     qviHandle<qvBTree> leaf = key.descend(set);
     qviHandle<qvSortedArray> a;
@@ -49,6 +48,7 @@ bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
     }
     // The leaf's low key changes with slot 0: open the leaf first so that a
     // refusal changes nothing.
+    qvUpdateScope scope;
     if (!qvEnsureUpdate(a) || (p == 0 && !qvEnsureUpdate(leaf))) return false;
     if (a->insertBefore(h, p) != 1) return false;
     if (p == 0 && leaf->first(h) != 1) {
