@@ -25,7 +25,7 @@
 namespace {
 
 class BenchMapObject : public qvObj {
-  QV_PERSISTENT(BenchMapObject, qvObj, 9431, "BenchMapObject")
+  QV_PERSISTENT(BenchMapObject, qvObj, 9432, "BenchMapObject")
 
  public:
   explicit BenchMapObject(int64_t v) : value(v) {}
