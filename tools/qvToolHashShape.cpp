@@ -19,6 +19,7 @@ void readSlot(qvToolHashShape& shape, const qviHandle<qvHashBucket>& bucket, int
   qviHandle<qvHashChain> chain;
   const int isChain = qvHashSet::chainIn(content, bucket, chain);
   if (isChain < 0) note(shape, content.id(), "a chain that cannot be opened");
+  shape.elements += isChain == 1 ? chain->size() : (isChain == 0 ? 1 : 0);
   if (isChain == 1) {
     slot.chain = true;
     ++shape.chainLengths[chain->size()];

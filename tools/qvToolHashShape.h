@@ -38,6 +38,7 @@ struct qvToolHashShape {
   int bucketCapacity = 0;
   int directorySize = 0;
   std::vector<qvToolHashBucket> buckets;  // in directory order
+  long elements = 0;                      // held in the slots and chains reached
   std::map<int, int> chainLengths;        // length -> chains of that length
   std::vector<qvId> chainIds;             // every chain, for the containers used
   std::vector<std::string> trouble;

@@ -1,8 +1,9 @@
 // qvtool ls: databases, containers, collections.
 #include <cstdio>
 
-#include "framework/qvCollection.h"
 #include "qvToolCommands.h"
+#include "qvToolHashShape.h"
+#include "qvToolTreeShape.h"
 
 namespace {
 
@@ -18,12 +19,22 @@ void listContainers(const std::vector<qvDatabaseInfo>& databases) {
                   c.name.empty() ? "-" : c.name.c_str());
 }
 
+// The elements the collection's structure holds, counted by the tool's own
+// walks, which go round damage rather than follow it.
+long elementsOf(const qvToolCollection& c) {
+  if (qvToolIsTree(c.typeN)) {
+    qviHandle<qvBTree> root(c.id);
+    return root.open(qvReadMode) == 1 ? qvToolWalkTree(root, false, size_t(-1)).elements : -1;
+  }
+  qviHandle<qvHashSet> set(c.id);
+  return set.open(qvReadMode) == 1 ? qvToolWalkHash(set, false).elements : -1;
+}
+
 void listCollections() {
   const std::vector<qvToolCollection> found = qvToolFindCollections();
   std::printf("\ncollections\n  %-12s %-16s %10s\n", "class", "identifier", "elements");
   for (const qvToolCollection& c : found) {
-    qviHandle<qvCollection> root(c.id);
-    const int n = root.open(qvReadMode) == 1 ? root->size() : -1;
+    const long n = elementsOf(c);
     const std::string count = n < 0 ? "unreadable" : std::to_string(n);
     std::printf("  %-12s %-16s %10s\n", qvToolClassName(c.typeN).c_str(), qvToolIdText(c.id).c_str(),
                 count.c_str());

@@ -93,7 +93,7 @@ int showTree(const qvToolCollection& c) {
   const qvToolTreeShape shape = qvToolWalkTree(root, false, kAllNodes);
   std::printf("%s %s\n", qvToolClassName(c.typeN).c_str(), qvToolIdText(c.id).c_str());
   std::printf("  order         %s\n", orderOf(shape.comparator, c.typeN == qvTreeListTypeN ? "list order" : "by identity").c_str());
-  std::printf("  elements      %d\n", root->size());
+  std::printf("  elements      %ld\n", shape.elements);
   std::printf("  capacity      %d entries per node\n", shape.capacity);
   printNodes(shape);
   printLeafFill(shape);
@@ -136,7 +136,7 @@ int showHash(const qvToolCollection& c) {
   const qvToolHashShape shape = qvToolWalkHash(set, map);
   std::printf("%s %s\n", qvToolClassName(c.typeN).c_str(), qvToolIdText(c.id).c_str());
   std::printf("  hashing       %s\n", orderOf(shape.comparator, "by identity").c_str());
-  std::printf("  elements      %d\n", set->size());
+  std::printf("  elements      %ld\n", shape.elements);
   std::printf("  buckets       %zu of %d slots, full at 9/10\n", shape.buckets.size(), shape.bucketCapacity);
   std::printf("  directory     %d entries (depth %d)\n", shape.directorySize, shape.globalDepth);
   std::printf("statistics():\n");

@@ -53,6 +53,7 @@ class Walker {
       note(h.id(), "its array cannot be opened");
     }
     addValues(h, n);
+    if (n.leaf) shape_.elements += n.used;
     shape_.nodes.push_back(n);
     pending_.push_back(inner);
     return shape_.nodes.size() - 1;

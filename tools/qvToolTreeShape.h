@@ -34,6 +34,7 @@ struct qvToolTreeShape {
   int capacity = 0;
   std::vector<qvToolTreeNode> nodes;  // level by level, the root first
   std::vector<int> perLevel;          // nodes on each level
+  long elements = 0;                  // entries of the leaves reached
   std::vector<std::string> trouble;   // where the walk could not go on
   bool truncated = false;             // stopped at maxNodes
 };

@@ -120,6 +120,9 @@ int resolve(const Arguments& a, qvToolCollection& out) {
   if (!qvToolIsCollection(typeN))
     return qvToolRefuse(a.idText + " is a " + qvToolClassName(typeN) +
                         ", not a collection (qvtool ls lists the collections)");
+  // check reports a root it cannot read as broken; the others need it.
+  if (a.command != "check" && qviHandle<qvObj>(a.id).open(qvReadMode) != 1)
+    return qvToolRefuse(a.idText + " cannot be read (" + qvLastSignal().details + ")");
   out = {a.id, typeN};
   return qvToolOk;
 }

@@ -188,6 +188,12 @@ TEST_P(QvtoolCorruptionTest, CheckNamesTheFaultAndFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, expected));
   EXPECT_TRUE(contains(r.out, "7 collections: 6 sound, 1 broken, 0 not checked"));
+  // The other commands go round the damage instead of failing on it.
+  for (const char* command : {"show", "dot"}) {
+    r = tool({command, fedDir(), text(b.*c.collection)});
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+  }
+  EXPECT_EQ(tool({"ls", fedDir()}).status, 0);
 }
 
 qviHandle<qvBTree> secondLeaf(const qvId& tree) {
@@ -201,6 +207,13 @@ const Corruption kCorruptions[] = {
        qviHandle<qvBTree> leaf = secondLeaf(b.treeSet);
        EXPECT_EQ(leaf->first(qviHandle<qvObj>(b.items[0])), 1);
        return "node " + text(leaf.id()) + ": lowKey " + text(b.items[0]) + " is not slot 0";
+     }},
+    {"TreeSetUnreadableLeaf", &Built::treeSet,
+     [](const Built& b) {
+       // A leaf whose stored record is no longer one.
+       const qvId leaf = secondLeaf(b.treeSet).id();
+       EXPECT_EQ(qvTesting::putRawRecord(leaf, "not a record"), 1);
+       return "leads to " + text(leaf) + ", not an open tree node";
      }},
     {"TreeMapLosesAValue", &Built::treeMap,
      [](const Built& b) {
