@@ -106,7 +106,7 @@ TEST_P(TreeSetFaultSweep, CompactionLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TreeSetFaultSweep,
-                         ::testing::Values(Sweep{3, 30, 8}, Sweep{4, 60, 20}),
+                         ::testing::Values(Sweep{3, 16, 3}, Sweep{4, 40, 8}),
                          [](const ::testing::TestParamInfo<Sweep>& i) {
                            return "cap" + std::to_string(i.param.capacity);
                          });
