@@ -4,6 +4,8 @@
 // run completes with no refusal fired. After every run the tree is sound
 // and holds exactly what the answers say: nothing lost, nothing doubled.
 //
+// TREESET_FAULT_SOAK=<elements> makes every run add or remove that many.
+//
 // Identity order: a comparator that reads its elements would itself be
 // refused and answer a wrong order, which no collection can detect.
 #include <random>
@@ -20,7 +22,8 @@ struct Sweep {
 
 class TreeSetFaultSweep : public TreeTest, public ::testing::WithParamInterface<Sweep> {
  protected:
-  void prepare(const Sweep& s) {
+  void prepare(Sweep& s) {
+    s.elements = soakSetting("TREESET_FAULT_SOAK", s.elements);
     qviHandle<qvTreeSet> set = newSet(s.capacity, false);
     setId_ = set.id();
     items_ = makeItems(s.prefill + s.elements);
@@ -72,7 +75,7 @@ class TreeSetFaultSweep : public TreeTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(TreeSetFaultSweep, AddsLoseNothing) {
-  const Sweep s = GetParam();
+  Sweep s = GetParam();
   prepare(s);
   sweep([&](qviHandle<qvTreeSet>& set, std::set<int>& model) {
     for (int i = s.prefill; i < s.prefill + s.elements; ++i)
@@ -81,7 +84,7 @@ TEST_P(TreeSetFaultSweep, AddsLoseNothing) {
 }
 
 TEST_P(TreeSetFaultSweep, RemovesLoseNothing) {
-  const Sweep s = GetParam();
+  Sweep s = GetParam();
   prepare(s);
   sweep([&](qviHandle<qvTreeSet>& set, std::set<int>& model) {
     // Ascending identity order empties the leftmost leaves one after another.
@@ -91,7 +94,7 @@ TEST_P(TreeSetFaultSweep, RemovesLoseNothing) {
 }
 
 TEST_P(TreeSetFaultSweep, CompactionLosesNothing) {
-  const Sweep s = GetParam();
+  Sweep s = GetParam();
   prepare(s);
   // Thin the tree out first, committed, so the compaction has work on every level.
   begin();
