@@ -11,8 +11,8 @@ namespace {
 // The entry and transaction of a catalogue object in runtime storage.
 Entry* catalogueEntryOf(const qvObj* p, Transaction*& tx) {
   tx = currentTransaction();
-  Entry* e = entryOf(p);
-  if (!tx || !e || e->serial != tx->serial()) {
+  Entry* e = tx ? entryOf(p, tx->serial()) : nullptr;
+  if (!e) {
     qvSignal(1, tx ? qvieBadArgument : qvieNoTransaction, qvId(), "not a container or database of the current transaction");
     return nullptr;
   }

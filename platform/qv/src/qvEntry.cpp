@@ -1,69 +1,75 @@
-// Allocation of cache entries and the object prefix.
+// Allocation of cache entries.
 #include "qvEntry.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "qvTypeRegistry.h"
+
 namespace qvi_detail {
 
 // malloc already answers 16-byte aligned blocks on the platforms we build
 // for, and is much cheaper than aligned_alloc.
 static_assert(alignof(std::max_align_t) >= 16, "malloc must give 16-byte alignment");
+static_assert(sizeof(Entry) % 16 == 0, "the object after the entry must be 16-byte aligned");
 
-Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, bool zero) {
-  size_t bytes = kEntryBlock + kPrefix + size;
-  void* mem = std::malloc(bytes);
+Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero) {
+  unsigned narrays = type ? unsigned(type->arrays.size()) : 0;
+  if (narrays > 255) return nullptr;
+  size_t storesAt = (size_t(size) + 7) & ~size_t(7);
+  void* mem = std::malloc(sizeof(Entry) + storesAt + narrays * sizeof(VArrayStore));
   if (!mem) return nullptr;
   Entry* e = ::new (mem) Entry;
   e->id = id;
   e->typeN = typeN;
   e->size = size;
   e->kind = kind;
-  e->accounted = entryCost(size);
-  auto* prefix = reinterpret_cast<uintptr_t*>(static_cast<unsigned char*>(mem) + kEntryBlock);
-  prefix[0] = reinterpret_cast<uintptr_t>(e);
-  prefix[1] = reinterpret_cast<uintptr_t>(e) ^ kPrefixCheck;
+  e->narrays = uint8_t(narrays);
+  e->accounted = uint32_t(entryCost(size, narrays));
   if (zero) std::memset(e->object(), 0, size);
   e->obj = reinterpret_cast<qvObj*>(e->object());
+  VArrayStore* stores = e->stores();
+  for (unsigned i = 0; i < narrays; ++i) {
+    ::new (&stores[i]) VArrayStore;
+    stores[i].owner = e;
+    stores[i].elemSize = type->arrays[i].elemSize;
+  }
   return e;
 }
 
 void freeEntry(Entry* e) {
-  for (auto& slot : e->arrays) std::free(slot->store.data);
+  VArrayStore* stores = e->stores();
+  for (unsigned i = 0; i < e->narrays; ++i) std::free(stores[i].data);
   e->~Entry();
   std::free(e);
 }
 
-// Reads the 16 bytes before an arbitrary address, which for an object outside
+// Reads the bytes before an arbitrary address, which for an object outside
 // runtime storage (a registry instance on the stack) is memory of someone
 // else: harmless to read, but not to the address sanitizer.
-__attribute__((no_sanitize("address"))) Entry* entryOf(const void* p) {
-  if (!p || (reinterpret_cast<uintptr_t>(p) & 15) != 0) return nullptr;
-  const auto* prefix = reinterpret_cast<const uintptr_t*>(static_cast<const unsigned char*>(p) - kPrefix);
-  uintptr_t candidate = prefix[0];
-  if ((candidate ^ kPrefixCheck) != prefix[1]) return nullptr;
-  Entry* e = reinterpret_cast<Entry*>(candidate);
-  return e->object() == p ? e : nullptr;
+__attribute__((no_sanitize("address"))) Entry* entryOf(const void* p, uint32_t serial) {
+  if (!p || serial == 0 || (reinterpret_cast<uintptr_t>(p) & 15) != 0) return nullptr;
+  const Entry* e = reinterpret_cast<const Entry*>(static_cast<const unsigned char*>(p)) - 1;
+  // The check word is read here rather than through sealedFor(), which the
+  // sanitizer would instrument.
+  return e->check == Entry::sealOf(e, serial) ? const_cast<Entry*>(e) : nullptr;
 }
 
-VArrayStore* addArray(Entry* e, uint32_t offset, uint32_t elemSize, uint32_t count, const void* data) {
-  auto slot = std::make_unique<ArraySlot>();
-  slot->offset = offset;
-  slot->store.owner = e;
-  slot->store.elemSize = elemSize;
-  slot->store.count = count;
+bool fillArray(Entry* e, int index, uint32_t offset, uint32_t count, const void* data) {
+  VArrayStore* store = &e->stores()[index];
   if (count) {
-    size_t n = size_t(count) * elemSize;
-    slot->store.data = static_cast<unsigned char*>(std::malloc(n));
-    if (data) std::memcpy(slot->store.data, data, n);
-    else std::memset(slot->store.data, 0, n);
-    e->accounted += n;
+    size_t n = size_t(count) * store->elemSize;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(n));
+    if (!bytes) return false;
+    if (data) std::memcpy(bytes, data, n);
+    else std::memset(bytes, 0, n);
+    store->data = bytes;
+    store->count = count;
+    e->accounted += uint32_t(elementsCost(n));
   }
-  VArrayStore* store = &slot->store;
   std::memcpy(e->object() + offset, &store, sizeof(store));
-  e->arrays.push_back(std::move(slot));
-  return store;
+  return true;
 }
 
 }  // namespace qvi_detail

@@ -1,35 +1,37 @@
-// A cache entry: one allocation holding the entry's bookkeeping, a 16-byte
-// prefix and the object itself.
+// A cache entry: one allocation holding the entry's bookkeeping, the object
+// and the stores of the object's variable-size arrays.
 //
-//   [Entry, padded to 16][prefix: Entry*, check word][object bytes ...]
+//   offset            size          what
+//   0                 64            Entry (EntryHead first)
+//   64                S             the object (16-byte aligned)
+//   64 + round8(S)    24 * A        one VArrayStore per array of the class,
+//                                   in the class's offset order
 //
-// The prefix lets qvUpdate(), qvThis and handle-from-pointer find the entry
-// from the object's address in O(1); the check word (the entry's address
-// mixed with a constant) tells runtime storage from any other memory.
+// The object follows the entry directly, so qvUpdate(), qvThis and
+// handle-from-pointer find the entry from the object's address in O(1); the
+// check word (the entry's address mixed with its transaction's serial) tells
+// storage of the current transaction from any other memory. Array elements
+// live in blocks of their own (they grow and shrink).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "qv/qvHandle.h"
 #include "qv/qvVArray.h"
 
 namespace qvi_detail {
 
-enum class EntryKind : uint8_t { object, container, database, federation };
+struct TypeInfo;
 
-struct ArraySlot {
-  uint32_t offset = 0;  // of the qviVArray member inside the object
-  VArrayStore store;
-};
+enum class EntryKind : uint8_t { object, container, database, federation };
 
 struct Entry : EntryHead {
   qvId id;
   int32_t typeN = 0;
   uint32_t size = 0;        // the object's bytes
-  uint32_t serial = 0;      // of the transaction that owns the entry
+  uint32_t accounted = 0;   // bytes counted against the cache budget
+  uint32_t check = 0;       // seal(this, serial of the owning transaction)
   EntryKind kind = EntryKind::object;
   uint8_t isNew = 0;        // created in this transaction
   uint8_t newPin = 0;       // pinned from creation until a handle attaches
@@ -37,38 +39,50 @@ struct Entry : EntryHead {
   uint8_t zombie = 0;       // dropped from the map while pinned
   uint8_t written = 0;      // its record has been written in this transaction
   uint8_t recent = 0;       // among the transaction's most recent creations
-  size_t accounted = 0;     // bytes counted against the cache budget
+  uint8_t narrays = 0;      // stores after the object
   Entry* prev = nullptr;    // clock order
   Entry* next = nullptr;
-  std::vector<std::unique_ptr<ArraySlot>> arrays;
 
-  unsigned char* object();
+  unsigned char* object() { return reinterpret_cast<unsigned char*>(this + 1); }
+  const unsigned char* object() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+  VArrayStore* stores() { return reinterpret_cast<VArrayStore*>(object() + ((size_t(size) + 7) & ~size_t(7))); }
+  const VArrayStore* stores() const { return const_cast<Entry*>(this)->stores(); }
   bool dirty() const { return mode == qvUpdateMode; }
+
+  void seal(uint32_t serial) { check = sealOf(this, serial); }
+  bool sealedFor(uint32_t serial) const { return check == sealOf(this, serial); }
+  static uint32_t sealOf(const Entry* e, uint32_t serial) {
+    uint64_t a = reinterpret_cast<uintptr_t>(e) ^ (uint64_t(serial) * 0x9e3779b97f4a7c15ull);
+    return uint32_t(a ^ (a >> 32)) ^ 0x51564531u;
+  }
 };
 
-constexpr size_t kEntryBlock = (sizeof(Entry) + 15) & ~size_t(15);
-constexpr size_t kPrefix = 16;
-constexpr uintptr_t kPrefixCheck = 0x5156454e54525921ull;  // mixed into the check word
-
-inline unsigned char* Entry::object() { return reinterpret_cast<unsigned char*>(this) + kEntryBlock + kPrefix; }
+static_assert(sizeof(Entry) == 64, "an entry's bookkeeping fills one cache line");
+static_assert(sizeof(VArrayStore) == 24, "array stores are packed after the object");
 
 // A new entry with `size` object bytes, zeroed unless the caller fills them
-// at once (not yet in any cache).
-Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, bool zero = true);
-// Frees the entry, its arrays and its object bytes.
+// at once, and an empty store for each array of `type` (none when null).
+// Not yet in any cache. nullptr when memory runs out.
+Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero = true);
+// Frees the entry, its arrays' elements and its object bytes.
 void freeEntry(Entry* e);
 
-// The entry whose object starts at `p`; nullptr when `p` is not an object
-// in runtime storage.
-Entry* entryOf(const void* p);
+// The entry of the transaction with `serial` whose object starts at `p`;
+// nullptr when `p` is not an object in that transaction's storage.
+Entry* entryOf(const void* p, uint32_t serial);
 
-// Adds an array slot at `offset` with `count` elements of `elemSize` bytes
-// copied from `data` (zeroed when null) and writes its store pointer into
-// the object. Answers the slot's store.
-VArrayStore* addArray(Entry* e, uint32_t offset, uint32_t elemSize, uint32_t count, const void* data);
+// Gives array store `index` of `e` a copy of `count` elements of `data` (zeroed
+// when null) and writes the store's address into the array member of the
+// object at `offset`. False when memory runs out (the store stays empty).
+bool fillArray(Entry* e, int index, uint32_t offset, uint32_t count, const void* data);
 
-// Bytes an entry costs beyond its arrays' elements: its block, the
-// allocator's header and its share of the identifier map.
-inline size_t entryCost(uint32_t size) { return kEntryBlock + kPrefix + size + 16 + 32; }
+// Bytes an entry costs: its block and the allocator's header (which rounds
+// to 16); array elements cost their bytes and a header of their own. The
+// identifier map and the unsettled list are counted as wholes (cacheBytes()).
+inline size_t entryCost(uint32_t size, unsigned narrays) {
+  size_t block = sizeof(Entry) + ((size_t(size) + 7) & ~size_t(7)) + narrays * sizeof(VArrayStore);
+  return (block + 8 + 15) & ~size_t(15);
+}
+inline size_t elementsCost(size_t bytes) { return bytes ? ((bytes + 8 + 15) & ~size_t(15)) : 0; }
 
 }  // namespace qvi_detail

@@ -67,9 +67,9 @@ qvObj* resolve(const qvId& id, EntryHead*& e, uint32_t& serial) {
 }
 
 void attach(const qvObj* p, qvId& id, EntryHead*& e, uint32_t& serial) {
-  Entry* ent = entryOf(p);
   Transaction* tx = currentTransaction();
-  if (!ent || !tx || ent->serial != tx->serial()) {
+  Entry* ent = tx ? entryOf(p, tx->serial()) : nullptr;
+  if (!ent) {
     qvSignal(1, qvieBadArgument, qvId(), "a handle made from an object outside runtime storage");
     return;
   }

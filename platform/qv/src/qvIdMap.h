@@ -17,6 +17,8 @@ class IdMap {
   IdMap() { rehash(64); }
 
   size_t size() const { return size_; }
+  // The memory the table takes.
+  size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   Entry* find(uint64_t key) const {
     for (size_t i = slot(key);; i = (i + 1) & mask_) {

@@ -19,8 +19,8 @@ Entry* liveEntryOf(const void* p, Transaction*& tx) {
     qvSignal(1, qvieNoTransaction, qvId(), "no current transaction");
     return nullptr;
   }
-  Entry* e = entryOf(p);
-  if (!e || e->serial != tx->serial()) {
+  Entry* e = entryOf(p, tx->serial());
+  if (!e) {
     qvSignal(1, qvieBadArgument, qvId(), "the object is not in the current transaction's storage");
     return nullptr;
   }
@@ -93,9 +93,9 @@ void* qviNewObj(int typeN, size_t size, const qviHandle<qvObj>& near) { return n
 void* qviNewObj(int typeN, size_t size, const qvId& near) { return newObject(typeN, size, near); }
 
 void* qviNewObj(int typeN, size_t size, const qvObj* near) {
-  Entry* e = near ? entryOf(near) : nullptr;
   Transaction* tx = currentTransaction();
-  if (!e || !tx || e->serial != tx->serial()) {
+  Entry* e = near && tx ? entryOf(near, tx->serial()) : nullptr;
+  if (!e) {
     qvSignal(1, qvieBadArgument, qvId(), "placement near an object outside runtime storage");
     return nullptr;
   }
@@ -157,7 +157,7 @@ int qvDelete(const qviHandle<qvObj>& h) {
   qviHandle<qvObj> local(h.id());
   if (local.open(qvUpdateMode) != 1) return 0;
   Transaction* tx = currentTransaction();
-  Entry* e = entryOf(local.ptr());
+  Entry* e = tx ? entryOf(local.ptr(), tx->serial()) : nullptr;
   if (!e) return 0;
   if (e->kind == EntryKind::object) e->obj->~qvObj();
   return removeEntry(tx, e);

@@ -53,24 +53,26 @@ bool parseArrays(const TypeInfo& type, const unsigned char* p, const unsigned ch
 
 size_t recordSize(const Entry* e) {
   size_t n = kRecordHeader + e->size - sizeof(void*);
-  for (const auto& slot : e->arrays) n += 12 + size_t(slot->store.count) * slot->store.elemSize;
+  const VArrayStore* stores = e->stores();
+  for (unsigned i = 0; i < e->narrays; ++i) n += 12 + size_t(stores[i].count) * stores[i].elemSize;
   return n;
 }
 
 void encodeRecord(const Entry* e, unsigned char* out) {
   write32(out, uint32_t(e->typeN));
   write32(out + 4, e->size);
-  write32(out + 8, uint32_t(e->arrays.size()));
+  write32(out + 8, uint32_t(e->narrays));
   write32(out + 12, 0);
   unsigned char* body = out + kRecordHeader;
-  const unsigned char* obj = const_cast<Entry*>(e)->object();
-  std::memcpy(body, obj + sizeof(void*), e->size - sizeof(void*));
-  // Slots are added in construction order, which is offset order within the object.
+  std::memcpy(body, e->object() + sizeof(void*), e->size - sizeof(void*));
+  // Only objects of registered types have stores, in the type's offset order.
+  const TypeInfo* type = e->narrays ? findType(e->typeN) : nullptr;
   unsigned char* p = body + e->size - sizeof(void*);
-  for (const auto& slot : e->arrays) {
-    std::memset(body + slot->offset - sizeof(void*), 0, sizeof(void*));
-    const VArrayStore& s = slot->store;
-    write32(p, slot->offset);
+  for (unsigned i = 0; i < e->narrays; ++i) {
+    uint32_t offset = type->arrays[i].offset;
+    std::memset(body + offset - sizeof(void*), 0, sizeof(void*));
+    const VArrayStore& s = e->stores()[i];
+    write32(p, offset);
     write32(p + 4, s.elemSize);
     write32(p + 8, s.count);
     size_t n = size_t(s.count) * s.elemSize;
@@ -94,21 +96,24 @@ Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& w
     return refuse(qvieBadRecord, "object size " + std::to_string(size) + " is not the class's " + std::to_string(type->size), error, why), nullptr;
   size_t body = size - sizeof(void*);
   if (record.size - kRecordHeader < body) return refuse(qvieBadRecord, "truncated object bytes", error, why), nullptr;
-  std::vector<ArrayView> arrays;
+  // Reused from load to load: a load allocates nothing but the entry and its elements.
+  thread_local std::vector<ArrayView> arrays;
+  arrays.clear();
   if (!parseArrays(*type, p + kRecordHeader + body, end, narrays, arrays, error, why)) return nullptr;
 
-  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, false);
+  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, type, false);
   if (!e) return refuse(qvieStorage, "out of memory", error, why), nullptr;
   std::memcpy(e->object() + sizeof(void*), p + kRecordHeader, body);
   std::memcpy(e->object(), &type->vtbl, sizeof(void*));
-  // Every array of the class gets a store, the ones the record lacks empty.
+  // Every array of the class gets its store, the ones the record lacks empty.
   size_t next = 0;
-  for (const ArrayLayout& layout : type->arrays) {
-    if (next < arrays.size() && arrays[next].offset == layout.offset) {
-      const ArrayView& a = arrays[next++];
-      addArray(e, a.offset, a.elemSize, a.count, a.data);
-    } else {
-      addArray(e, layout.offset, layout.elemSize, 0, nullptr);
+  for (size_t i = 0; i < type->arrays.size(); ++i) {
+    const ArrayLayout& layout = type->arrays[i];
+    bool stored = next < narrays && arrays[next].offset == layout.offset;
+    const ArrayView* a = stored ? &arrays[next++] : nullptr;
+    if (!fillArray(e, int(i), layout.offset, a ? a->count : 0, a ? a->data : nullptr)) {
+      freeEntry(e);
+      return refuse(qvieStorage, "out of memory", error, why), nullptr;
     }
   }
   return e;

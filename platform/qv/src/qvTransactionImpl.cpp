@@ -193,7 +193,7 @@ void Transaction::unlink(Entry* e) {
 }
 
 void Transaction::insert(Entry* e) {
-  e->serial = serial_;
+  e->seal(serial_);
   map_.insert(e->id.packed(), e);
   append(e);
   bytes_ += e->accounted;
@@ -221,15 +221,18 @@ void Transaction::forget(const qvId& id) {
 
 Entry* Transaction::find(const qvId& id) {
   Entry* e = map_.find(id.packed());
-  if (!e) return nullptr;
-  if (!e->deleted && !deletedContainers_.empty() && e->kind == EntryKind::object && inDeletedContainer(id))
+  // The entry itself is touched only when a container was deleted: the
+  // caller's own first look at it is then the one cache miss.
+  if (e && !deletedContainers_.empty() && !e->deleted && e->kind == EntryKind::object && inDeletedContainer(id))
     markDeleted(e);
   return e;
 }
 
 void Transaction::maybeEvict() {
-  if (bytes_ <= budget_) return;
+  if (cacheBytes() <= budget_) return;
+  size_t fixed = cacheBytes() - bytes_;
   size_t target = budget_ - budget_ / 8;
+  target = target > fixed ? target - fixed : 0;
   size_t limit = 2 * map_.size() + 2;
   for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
     Entry* e = head_;
@@ -306,7 +309,7 @@ Entry* Transaction::loadObject(const qvId& id) {
 Entry* Transaction::catalogueEntry(const qvId& id, int typeN, EntryKind kind) {
   const TypeInfo* type = findType(typeN);
   if (!type) return nullptr;
-  Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind);
+  Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind, nullptr);
   std::memcpy(e->object(), &type->vtbl, sizeof(void*));
   return e;
 }
@@ -365,13 +368,15 @@ bool Transaction::writeBack(Entry* e) {
 }
 
 void Transaction::noteUnsettled(const qvId& id) {
-  unsettled_.push_back(id.packed());
-  if (unsettled_.size() > 2 * map_.size() + 1024) {
-    // Ids whose entries are gone were settled when they were evicted.
+  if (unsettled_.size() == unsettled_.capacity() && unsettled_.size() >= 1024) {
+    // Ids whose entries are gone were settled when they were evicted: drop
+    // them rather than grow, and grow ahead when that frees too little.
     unsettled_.erase(std::remove_if(unsettled_.begin(), unsettled_.end(),
                                     [this](uint64_t v) { return map_.find(v) == nullptr; }),
                      unsettled_.end());
+    if (unsettled_.size() > unsettled_.capacity() / 2) unsettled_.reserve(2 * unsettled_.capacity());
   }
+  unsettled_.push_back(id.packed());
 }
 
 bool Transaction::settle() {
@@ -528,8 +533,11 @@ Entry* Transaction::createObject(int typeN, uint32_t size, const qvId& container
   }
   qvId id = allocateObjectId(*cs, container, size);
   if (id.isNull()) return nullptr;
-  maybeEvict();
-  Entry* e = allocateEntry(id, typeN, size, EntryKind::object);
+  Entry* e = allocateEntry(id, typeN, size, EntryKind::object, findType(typeN));
+  if (!e) {
+    qvSignal(1, qvieStorage, id, "out of memory creating an object");
+    return nullptr;
+  }
   e->isNew = 1;
   e->mode = qvUpdateMode;
   e->newPin = 1;
@@ -541,6 +549,9 @@ Entry* Transaction::createObject(int typeN, uint32_t size, const qvId& container
   ringNext_ = (ringNext_ + 1) % kRing;
   e->recent = 1;
   noteUnsettled(id);
+  // After the insertion, so that the new entry's growth of the map and the
+  // unsettled list is paid for at once (it is pinned and cannot go itself).
+  maybeEvict();
   return e;
 }
 
@@ -550,11 +561,16 @@ Entry* Transaction::copyObject(Entry* source, const qvId& container) {
   e->newPin = 0;
   e->pins = 0;
   std::memcpy(e->object(), source->object(), source->size);
-  for (auto& slot : source->arrays) {
-    const VArrayStore& s = slot->store;
-    addArray(e, slot->offset, s.elemSize, s.count, s.data);
+  const TypeInfo* type = e->narrays ? findType(e->typeN) : nullptr;
+  uint32_t before = e->accounted;
+  for (unsigned i = 0; i < e->narrays; ++i) {
+    const VArrayStore& s = source->stores()[i];
+    if (!fillArray(e, int(i), type->arrays[i].offset, s.count, s.data)) {
+      qvSignal(1, qvieStorage, e->id, "out of memory copying an array");
+      fillArray(e, int(i), type->arrays[i].offset, 0, nullptr);
+    }
   }
-  bytes_ += e->accounted - entryCost(e->size);
+  bytes_ += e->accounted - before;
   return e;
 }
 
@@ -577,7 +593,8 @@ Entry* Transaction::createContainer(const qvId& near, uint32_t size) {
   containers_[(uint32_t(db) << 16) | oc] = cs;
   maybeEvict();
   qvId id(db, oc, 0, 0);
-  Entry* e = allocateEntry(id, qvContObjTypeN, size, EntryKind::container);
+  Entry* e = allocateEntry(id, qvContObjTypeN, size, EntryKind::container, nullptr);
+  if (!e) return nullptr;
   e->isNew = 1;
   e->mode = qvUpdateMode;
   e->newPin = 1;
@@ -608,7 +625,8 @@ Entry* Transaction::createDatabase(uint32_t size) {
   cs.isNew = cs.dirty = true;
   containers_[(uint32_t(db) << 16) | 1] = cs;
   maybeEvict();
-  Entry* e = allocateEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database);
+  Entry* e = allocateEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database, nullptr);
+  if (!e) return nullptr;
   e->isNew = 1;
   e->mode = qvUpdateMode;
   e->newPin = 1;
@@ -655,12 +673,14 @@ void Transaction::markDeleted(Entry* e) {
   if (e->deleted) return;
   e->deleted = 1;
   e->obj = nullptr;
-  for (auto& slot : e->arrays) {
-    bytes_ -= size_t(slot->store.count) * slot->store.elemSize;
-    e->accounted -= size_t(slot->store.count) * slot->store.elemSize;
-    std::free(slot->store.data);
-    slot->store.data = nullptr;
-    slot->store.count = 0;
+  VArrayStore* stores = e->stores();
+  for (unsigned i = 0; i < e->narrays; ++i) {
+    size_t cost = elementsCost(size_t(stores[i].count) * stores[i].elemSize);
+    bytes_ -= cost;
+    e->accounted -= uint32_t(cost);
+    std::free(stores[i].data);
+    stores[i].data = nullptr;
+    stores[i].count = 0;
   }
   if (e->kind == EntryKind::object) noteUnsettled(e->id);
 }

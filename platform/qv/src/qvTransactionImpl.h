@@ -81,7 +81,8 @@ class Transaction {
   void touch(Entry* e) { e->referenced = 1; }
   void adjustBytes(long delta) { bytes_ += size_t(delta); }
   size_t cachedObjects() const { return map_.size(); }
-  size_t cacheBytes() const { return bytes_; }
+  // The entries' bytes and the memory of the structures that grow with them.
+  size_t cacheBytes() const { return bytes_ + map_.bytes() + unsettled_.capacity() * sizeof(uint64_t); }
 
   // --- creation and deletion ------------------------------------------------------
   // The container a new object placed near `near` goes to; null (with a

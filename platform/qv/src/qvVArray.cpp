@@ -27,7 +27,7 @@ Entry* ownerOf(const VArrayStore* s) { return static_cast<Entry*>(s->owner); }
 
 bool ownerCurrent(const VArrayStore* s) {
   Transaction* tx = currentTransaction();
-  return tx && ownerOf(s)->serial == tx->serial() && !ownerOf(s)->deleted;
+  return tx && ownerOf(s)->sealedFor(tx->serial()) && !ownerOf(s)->deleted;
 }
 
 }  // namespace
@@ -39,8 +39,18 @@ VArrayStore* varrayAttach(void* member, uint32_t elemSize) {
     noteOrphanArray(member, elemSize);
     return nullptr;
   }
+  // The class's arrays were noted when its registry instance was built; an
+  // array elsewhere could be stored but never loaded again.
   uint32_t offset = uint32_t(static_cast<unsigned char*>(member) - owner->object());
-  return addArray(owner, offset, elemSize, 0, nullptr);
+  const TypeInfo* type = owner->narrays ? findType(owner->typeN) : nullptr;
+  for (unsigned i = 0; type && i < owner->narrays; ++i) {
+    if (type->arrays[i].offset != offset) continue;
+    if (type->arrays[i].elemSize != elemSize) break;
+    return &owner->stores()[i];
+  }
+  qvSignal(1, qvieBadArgument, owner->id,
+           "an array member at offset " + std::to_string(offset) + " that the class's registry instance did not show");
+  return nullptr;
 }
 
 bool varrayUpdate(VArrayStore* s) {
@@ -78,8 +88,8 @@ bool varrayResize(VArrayStore* s, uint32_t n) {
   }
   s->data = data;
   s->count = n;
-  long delta = long(newBytes) - long(oldBytes);
-  ownerOf(s)->accounted += size_t(delta);
+  long delta = long(elementsCost(newBytes)) - long(elementsCost(oldBytes));
+  ownerOf(s)->accounted += uint32_t(delta);
   currentTransaction()->adjustBytes(delta);
   return true;
 }
