@@ -15,14 +15,32 @@ namespace qvBench {
 
 namespace {
 
+void bigEndian(uint64_t v, unsigned char* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+}
+
+// Ends the program unless a scan met every key put.
+void checkScan(const char* peer, long seen, long put) {
+  if (seen == put) return;
+  std::fprintf(stderr, "qvbench: %s scan met %ld keys of %ld\n", peer, seen, put);
+  std::exit(1);
+}
+
+// The value stored with key i: i's bytes first, a fixed filler after them.
+void fillValue(std::vector<unsigned char>& value, long i) {
+  std::memcpy(value.data(), &i, sizeof i < value.size() ? sizeof i : value.size());
+}
+
+}  // namespace
+
+// --- LMDB --------------------------------------------------------------------------
+
+namespace {
+
 void check(int rc, const char* what) {
   if (rc == MDB_SUCCESS) return;
   std::fprintf(stderr, "qvbench: %s: %s\n", what, mdb_strerror(rc));
   std::exit(1);
-}
-
-void bigEndian(uint64_t v, unsigned char* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
 }
 
 }  // namespace
@@ -52,7 +70,7 @@ double LmdbKeys::put(long n) {
   unsigned char key[8];
   for (long i = 0; i < n; ++i) {
     bigEndian(uint64_t(i), key);
-    std::memcpy(value.data(), &i, sizeof i < valueSize_ ? sizeof i : valueSize_);
+    fillValue(value, i);
     MDB_val k{8, key}, v{valueSize_, value.data()};
     check(mdb_put(txn, dbi_, &k, &v, 0), "mdb_put");
   }
@@ -89,75 +107,132 @@ double LmdbKeys::scan() {
   }
   mdb_cursor_close(cur);
   mdb_txn_abort(txn);
-  return sw.nsPer(seen);
+  const double ns = sw.nsPer(seen);
+  checkScan("lmdb", seen, n_);
+  return ns;
 }
 
 // --- SQLite ------------------------------------------------------------------------
 
 namespace {
 
-void sqlCheck(sqlite3* db, int rc, const char* what) {
-  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
-  std::fprintf(stderr, "qvbench: %s: %s\n", what, sqlite3_errmsg(db));
+[[noreturn]] void sqlFail(sqlite3* db, const char* what) {
+  std::fprintf(stderr, "qvbench: sqlite %s: %s\n", what, db ? sqlite3_errmsg(db) : "no connection");
   std::exit(1);
+}
+
+void sqlCheck(sqlite3* db, int rc, const char* what) {
+  if (rc != SQLITE_OK) sqlFail(db, what);
+}
+
+// The table of each shape and the statements on it: ?1 is the key, ?2 a
+// map's value; a look-up and the walk read the column that a set or a map
+// answers (the key itself, or the value bound to it).
+struct TableSql {
+  const char* create;
+  const char* insert;
+  const char* find;
+  const char* walk;
+};
+
+const TableSql& tableSql(SqliteKeys::Table table) {
+  static const TableSql set{"CREATE TABLE keys(k BLOB PRIMARY KEY) WITHOUT ROWID",
+                            "INSERT INTO keys(k) VALUES(?1)", "SELECT k FROM keys WHERE k = ?1",
+                            "SELECT k FROM keys ORDER BY k"};
+  static const TableSql map{"CREATE TABLE keys(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID",
+                            "INSERT INTO keys(k, v) VALUES(?1, ?2)", "SELECT v FROM keys WHERE k = ?1",
+                            "SELECT v FROM keys ORDER BY k"};
+  return table == SqliteKeys::set ? set : map;
 }
 
 }  // namespace
 
-SqliteKeys::SqliteKeys(const std::string& file, size_t valueSize) : valueSize_(valueSize) {
-  sqlCheck(db_, sqlite3_open(file.c_str(), &db_), "sqlite3_open");
-  sqlCheck(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE keys(k INTEGER PRIMARY KEY, v BLOB)",
-                             nullptr, nullptr, nullptr),
-           "create table");
+SqliteKeys::SqliteKeys(const std::string& file, Table table, size_t valueSize)
+    : table_(table), valueSize_(valueSize) {
+  if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) sqlFail(db_, "open");
+  sqlCheck(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), "journal mode");
+  const TableSql& sql = tableSql(table);
+  sqlCheck(db_, sqlite3_exec(db_, sql.create, nullptr, nullptr, nullptr), "create table");
+  begin_ = prepare("BEGIN");
+  commit_ = prepare("COMMIT");
+  insert_ = prepare(sql.insert);
+  find_ = prepare(sql.find);
+  walk_ = prepare(sql.walk);
 }
 
-SqliteKeys::~SqliteKeys() { sqlite3_close(db_); }
+SqliteKeys::~SqliteKeys() {
+  for (sqlite3_stmt* s : {begin_, commit_, insert_, find_, walk_}) sqlite3_finalize(s);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* SqliteKeys::prepare(const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  sqlCheck(db_, sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), sql);
+  return statement;
+}
+
+void SqliteKeys::run(sqlite3_stmt* statement, const char* what) {
+  if (sqlite3_step(statement) != SQLITE_DONE) sqlFail(db_, what);
+  sqlite3_reset(statement);
+}
+
+void SqliteKeys::sumColumn(sqlite3_stmt* statement) {
+  const void* bytes = sqlite3_column_blob(statement, 0);
+  if (bytes) checksum_ += static_cast<const unsigned char*>(bytes)[0];
+}
 
 double SqliteKeys::put(long n) {
   n_ = n;
   std::vector<unsigned char> value(valueSize_, 0x5a);
+  unsigned char key[8];
   Stopwatch sw;
-  sqlite3_stmt* st;
-  sqlCheck(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");
-  sqlCheck(db_, sqlite3_prepare_v2(db_, "INSERT INTO keys VALUES(?, ?)", -1, &st, nullptr), "prepare");
+  run(begin_, "begin");
   for (long i = 0; i < n; ++i) {
-    sqlite3_bind_int64(st, 1, i);
-    sqlite3_bind_blob(st, 2, value.data(), int(valueSize_), SQLITE_STATIC);
-    sqlCheck(db_, sqlite3_step(st), "insert");
-    sqlite3_reset(st);
+    bigEndian(uint64_t(i), key);
+    sqlite3_bind_blob(insert_, 1, key, 8, SQLITE_STATIC);
+    if (table_ == map) {
+      fillValue(value, i);
+      sqlite3_bind_blob(insert_, 2, value.data(), int(valueSize_), SQLITE_STATIC);
+    }
+    run(insert_, "insert");
   }
-  sqlite3_finalize(st);
-  sqlCheck(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+  run(commit_, "commit");
   return sw.nsPer(n);
 }
 
 double SqliteKeys::get(const std::vector<uint64_t>& keys) {
+  unsigned char key[8];
   Stopwatch sw;
-  sqlite3_stmt* st;
-  sqlCheck(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");
-  sqlCheck(db_, sqlite3_prepare_v2(db_, "SELECT v FROM keys WHERE k = ?", -1, &st, nullptr), "prepare");
+  run(begin_, "begin");
   for (uint64_t k : keys) {
-    sqlite3_bind_int64(st, 1, int64_t(k));
-    sqlCheck(db_, sqlite3_step(st), "select");
-    checksum_ += static_cast<const unsigned char*>(sqlite3_column_blob(st, 0))[0];
-    sqlite3_reset(st);
+    bigEndian(k, key);
+    sqlite3_bind_blob(find_, 1, key, 8, SQLITE_STATIC);
+    if (sqlite3_step(find_) != SQLITE_ROW) {
+      std::fprintf(stderr, "qvbench: sqlite: key %llu not found\n", static_cast<unsigned long long>(k));
+      std::exit(1);
+    }
+    sumColumn(find_);
+    sqlite3_reset(find_);
   }
-  sqlite3_finalize(st);
-  sqlCheck(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+  run(commit_, "commit");
   return sw.nsPer(long(keys.size()));
 }
 
 double SqliteKeys::scan() {
   Stopwatch sw;
-  sqlite3_stmt* st;
-  sqlCheck(db_, sqlite3_prepare_v2(db_, "SELECT v FROM keys ORDER BY k", -1, &st, nullptr), "prepare");
+  run(begin_, "begin");
   long seen = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    checksum_ += static_cast<const unsigned char*>(sqlite3_column_blob(st, 0))[0];
+  int rc;
+  while ((rc = sqlite3_step(walk_)) == SQLITE_ROW) {
+    sumColumn(walk_);
     ++seen;
   }
-  sqlite3_finalize(st);
-  return sw.nsPer(seen);
+  if (rc != SQLITE_DONE) sqlFail(db_, "walk");
+  sqlite3_reset(walk_);
+  run(commit_, "commit");
+  const double ns = sw.nsPer(seen);
+  checkScan("sqlite", seen, n_);
+  return ns;
 }
 
 }  // namespace qvBench

@@ -1,17 +1,37 @@
 // The peers the workloads compare with, on the same keys in the same run.
 //
+// Both hold N keys 0..N-1 as 8-byte big-endian strings, so that byte order
+// is number order in either engine.
+//
 // LmdbKeys: raw LMDB with the runtime's settings (MDB_WRITEMAP | MDB_NOTLS,
-// a large map): N 8-byte big-endian keys 0..N-1 with values of a chosen size.
-// SqliteKeys: the same keys in an SQLite table (INTEGER PRIMARY KEY, BLOB).
-// Each call answers nanoseconds per key; put includes the commit.
+// a large map), each key with a value of a chosen size.
+//
+// SqliteKeys: the keys as the primary key of an SQLite table WITHOUT ROWID,
+// so that the table is one B-tree ordered by the key, as a collection's
+// tree is, and a look-up is one descent:
+//
+//   set   CREATE TABLE keys(k BLOB PRIMARY KEY) WITHOUT ROWID
+//   map   CREATE TABLE keys(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID
+//
+// A set's peer stores the keys alone, a map's peer binds each key to a
+// value of a chosen size. The statements are prepared once, with the table.
+//
+// put(n) writes keys 0..n-1 in order in one transaction, commit included;
+// get(keys) finds each key of `keys` in one read transaction; scan() walks
+// every key in key order in one read transaction. Each answers nanoseconds
+// per key. A failing call, a missing key or a scan that does not meet every
+// key put ends the program with a message: a peer that did less than it was
+// asked measures nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct MDB_env;
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qvBench {
 
@@ -23,22 +43,26 @@ class LmdbKeys {
   LmdbKeys(const LmdbKeys&) = delete;
   LmdbKeys& operator=(const LmdbKeys&) = delete;
 
-  double put(long n);                                   // keys 0..n-1 in order, one transaction
-  double get(const std::vector<uint64_t>& keys);        // one read-only transaction
-  double scan();                                        // one cursor walk over every key
-  uint64_t checksum() const { return checksum_; }       // of the values read, so reads are not optimised away
+  double put(long n);
+  double get(const std::vector<uint64_t>& keys);
+  double scan();  // one cursor walk
+  uint64_t checksum() const { return checksum_; }  // of the values read, so reads are not optimised away
 
  private:
   MDB_env* env_ = nullptr;
   unsigned dbi_ = 0;
   size_t valueSize_;
-  long n_ = 0;
+  long n_ = 0;  // keys put
   uint64_t checksum_ = 0;
 };
 
 class SqliteKeys {
  public:
-  explicit SqliteKeys(const std::string& file, size_t valueSize = 24);
+  enum Table { set, map };
+
+  // Creates database file `file` (WAL journal) with the table of `table`;
+  // valueSize is the size of a map's values.
+  SqliteKeys(const std::string& file, Table table, size_t valueSize = 24);
   ~SqliteKeys();
   SqliteKeys(const SqliteKeys&) = delete;
   SqliteKeys& operator=(const SqliteKeys&) = delete;
@@ -49,10 +73,35 @@ class SqliteKeys {
   uint64_t checksum() const { return checksum_; }
 
  private:
+  sqlite3_stmt* prepare(const char* sql);
+  void run(sqlite3_stmt* statement, const char* what);  // a statement that answers no rows
+  void sumColumn(sqlite3_stmt* statement);
+
   sqlite3* db_ = nullptr;
+  Table table_;
   size_t valueSize_;
-  long n_ = 0;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* walk_ = nullptr;
+  long n_ = 0;  // keys put
   uint64_t checksum_ = 0;
 };
+
+// One peer's figures in nanoseconds per key; 0 for a call not made.
+struct PeerFigures {
+  double put = 0, get = 0, scan = 0;
+};
+
+// put(n), get(order) unless `order` is empty, then scan(), on `keys`.
+template <class Keys>
+PeerFigures measurePeer(Keys& keys, long n, const std::vector<uint64_t>& order) {
+  PeerFigures f;
+  f.put = keys.put(n);
+  if (!order.empty()) f.get = keys.get(order);
+  f.scan = keys.scan();
+  return f;
+}
 
 }  // namespace qvBench

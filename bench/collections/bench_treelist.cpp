@@ -10,57 +10,27 @@
 // the leftmost one to the position. Their lines give the cost per leaf
 // walked (leaves_walked counts the leaves up to and including the one that
 // holds each position) beside the cost per call, rather than a ratio to a
-// peer that finds a key in one descent. Then the leaf count and fill, and
-// the peak memory of the run.
-#include <cstdio>
-#include <memory>
+// peer that finds a key in one descent. Then the peers' figures, the leaf
+// count and fill, and the peak memory of the run.
+#include <algorithm>
+#include <random>
 
-#include "framework/qvCoItr.h"
-#include "qv.h"
-#include "qvBench.h"
-#include "qvPeers.h"
+#include "benchCollections.h"
 #include "tree/qvList.h"
 
 namespace {
 
+using namespace benchCollections;
+
 constexpr int kCapacity = 64;
 constexpr long kRandomGets = 1000;
 
-class BenchListElem : public qvObj {
-  QV_PERSISTENT(BenchListElem, qvObj, 9431, "BenchListElem")
-
- public:
-  explicit BenchListElem(int64_t v) : value(v) {}
-  int64_t value = 0;
-};
-QV_REGISTER_CLASS(BenchListElem)
-
-void fail(const char* what) {
-  std::fprintf(stderr, "qvbench treelist: %s: %s\n", what, qvLastSignal().details.c_str());
-  std::exit(1);
-}
-
-std::vector<qvId> createElements(qvFederation& fed, long n) {
-  std::vector<qvId> ids;
-  ids.reserve(size_t(n));
-  qvTransaction tx(fed, qvTransaction::update);
-  qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
-  if (c == 0) fail("container");
-  for (long i = 0; i < n; ++i) {
-    qviHandle<BenchListElem> h = new (c) BenchListElem(i);
-    if (h == 0) fail("create element");
-    ids.push_back(h.id());
-  }
-  if (!tx.commit()) fail("commit elements");
-  return ids;
-}
-
 // The used size of every leaf, left to right.
-std::vector<long> leafSizes(const qviHandle<qvTreeList>& list) {
+std::vector<long> leafSizes(const CollectionRun& run, const qviHandle<qvTreeList>& list) {
   std::vector<long> sizes;
   for (qviHandle<qvBTree> leaf(list->atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
     qviHandle<qvUnsortedArray> a(leaf->array());
-    if (leaf.open(qvReadMode) != 1 || a.open(qvReadMode) != 1) fail("leaf");
+    if (leaf.open(qvReadMode) != 1 || a.open(qvReadMode) != 1) run.fail("leaf");
     sizes.push_back(a->usedSize());
   }
   return sizes;
@@ -77,79 +47,75 @@ long leavesUpTo(const std::vector<long>& sizes, long position) {
   return long(sizes.size());
 }
 
-void treelist(qvBench::Context& ctx) {
-  const std::string group = "treelist/cap" + std::to_string(kCapacity);
-  qvBench::LmdbKeys lmdb(ctx.path("treelist-lmdb"));
-  const double lmdbPut = lmdb.put(ctx.n);
-  const double lmdbScan = lmdb.scan();
+// kRandomGets positions of 0..n-1 drawn with the context's seed.
+std::vector<long> randomPositions(const qvBench::Context& ctx) {
+  std::mt19937_64 rng(ctx.seed);
+  std::vector<long> positions;
+  for (long i = 0; i < kRandomGets; ++i) positions.push_back(long(rng() % uint64_t(ctx.n)));
+  return positions;
+}
 
-  qvBench::MemoryPeak peak;
-  qvFederation fed = qvFederation::open(ctx.path("treelist.qvfd"));
-  if (!fed.isOpen()) fail("open federation");
-  const std::vector<qvId> ids = createElements(fed, ctx.n);
+// get(p) of every position, checked against the element appended there;
+// answers ns per call and adds the leaves each walk opens to `leaves`.
+double timeGetsAt(const CollectionRun& run, const qviHandle<qvTreeList>& list, const std::vector<qvId>& ids,
+                const std::vector<long>& sizes, double& leaves) {
+  const std::vector<long> positions = randomPositions(run.context());
+  for (long p : positions) leaves += double(leavesUpTo(sizes, p));
+  qvBench::Stopwatch sw;
+  for (long p : positions)
+    if (list->get(int(p)).id() != ids[size_t(p)]) run.fail("get");
+  return sw.nsPer(kRandomGets);
+}
+
+Figures shape(const std::vector<long>& sizes) {
+  long total = 0;
+  for (long s : sizes) total += s;
+  return {{"leaves", double(sizes.size())},
+          {"fill", sizes.empty() ? 0 : double(total) / double(sizes.size()) / kCapacity}};
+}
+
+void treelist(qvBench::Context& ctx) {
+  CollectionRun run(ctx, "treelist", "treelist/cap" + std::to_string(kCapacity), Peers::lmdbOnly);
+  const std::vector<qvId> ids = run.createElements();
 
   qvId listId;
-  qvBench::Stopwatch appendTime;
-  {
-    qvTransaction tx(fed, qvTransaction::update);
+  const double append = run.timedUpdate(ctx.n, "appends", [&](qvTransaction& tx) {
     qviHandle<qvContObj> none;
-    qviHandle<qvTreeList> list = new (tx.defaultDatabase()) qvTreeList(kCapacity, none, none);
-    if (list == 0) fail("create list");
+    const qviHandle<qvTreeList> list = new (tx.defaultDatabase()) qvTreeList(kCapacity, none, none);
+    if (list == 0) run.fail("create list");
     listId = list.id();
     for (const qvId& id : ids)
-      if (list->addLast(qviHandle<qvObj>(id)) != 1) fail("addLast");
-    list = nullptr;
-    if (!tx.commit()) fail("commit appends");
-  }
-  const double append = appendTime.nsPer(ctx.n);
+      if (list->addLast(qviHandle<qvObj>(id)) != 1) run.fail("addLast");
+  });
 
   std::vector<long> sizes;
   double get = 0, getLeaves = 0, iterate = 0;
   {
-    qvTransaction tx(fed, qvTransaction::read);
-    qviHandle<qvTreeList> list(listId);
-    if (list.open(qvReadMode) != 1) fail("open list");
-    sizes = leafSizes(list);
-    std::mt19937_64 rng(ctx.seed);
-    std::vector<long> positions;
-    for (long i = 0; i < kRandomGets; ++i) positions.push_back(long(rng() % uint64_t(ctx.n)));
-    for (long p : positions) getLeaves += double(leavesUpTo(sizes, p));
-    qvBench::Stopwatch sw;
-    for (long p : positions)
-      if (list->get(int(p)).id() != ids[size_t(p)]) fail("get");
-    get = sw.nsPer(kRandomGets);
-    qvBench::Stopwatch sw2;
-    std::unique_ptr<qvCollectionIterator> it(list->iterator());
-    long walked = 0;
-    while (it->next(0) != 0) ++walked;
-    iterate = sw2.nsPer(ctx.n);
-    if (walked != ctx.n) fail("walk");
+    qvTransaction tx(run.federation(), qvTransaction::read);
+    const qviHandle<qvTreeList> list = run.openForRead<qvTreeList>(listId);
+    sizes = leafSizes(run, list);
+    get = timeGetsAt(run, list, ids, sizes, getLeaves);
+    iterate = timeWalk(run, [&] { return list->iterator(); }, WalkReads::elements);
   }
 
-  const long from = ctx.n / 2 - ctx.n / 20, to = from + ctx.n / 10 - 1;
-  qvBench::Stopwatch removeTime;
-  {
-    qvTransaction tx(fed, qvTransaction::update);
-    qviHandle<qvTreeList> list(listId);
-    if (list->removeRange(int(from), int(to)) != 1) fail("removeRange");
-    list = nullptr;
-    if (!tx.commit()) fail("commit removeRange");
-  }
+  // At least one element, so that a small N still removes a range rather
+  // than asking for an empty one, which the list refuses.
+  const long from = ctx.n / 2 - ctx.n / 20, to = from + std::max(1L, ctx.n / 10) - 1;
   const double removed = double(to - from + 1);
-  const double removeRange = removeTime.nsPer(long(removed));
+  const double removeRange = run.timedUpdate(long(removed), "removeRange", [&](qvTransaction&) {
+    const qviHandle<qvTreeList> list(listId);
+    if (list->removeRange(int(from), int(to)) != 1) run.fail("removeRange");
+  });
 
-  ctx.line(group, "append", {{"ns_per_op", append}, {"vs_lmdb", append / lmdbPut}});
-  ctx.line(group, "get", {{"ns_per_op", get}, {"leaves_walked", getLeaves / kRandomGets},
-                          {"ns_per_leaf", get * kRandomGets / getLeaves}});
-  ctx.line(group, "iterate", {{"ns_per_op", iterate}, {"vs_lmdb", iterate / lmdbScan}});
-  ctx.line(group, "removeRange", {{"ns_per_removed", removeRange}, {"removed", removed},
-                                  {"leaves_walked", double(leavesUpTo(sizes, to))}});
-  ctx.line(group, "peers", {{"lmdb_put_ns", lmdbPut}, {"lmdb_scan_ns", lmdbScan}});
-  long total = 0;
-  for (long s : sizes) total += s;
-  ctx.line(group, "shape", {{"leaves", double(sizes.size())},
-                            {"fill", sizes.empty() ? 0 : double(total) / double(sizes.size()) / kCapacity}});
-  peak.report(ctx, group);
+  run.compare("append", append, PeerOp::put);
+  run.line("get", {{"ns_per_op", get}, {"leaves_walked", getLeaves / kRandomGets},
+                   {"ns_per_leaf", get * kRandomGets / getLeaves}});
+  run.compare("iterate", iterate, PeerOp::scan);
+  run.line("removeRange", {{"ns_per_removed", removeRange}, {"removed", removed},
+                           {"leaves_walked", double(leavesUpTo(sizes, to))}});
+  run.peersLine();
+  run.line("shape", shape(sizes));
+  run.reportMemory();
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// The run around a collection workload and the lines it prints.
+#include "benchCollections.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace benchCollections {
+
+QV_REGISTER_CLASS(BenchElement)
+
+namespace {
+
+// The workload's own name for its files: its group without the slash.
+std::string fileTag(std::string group) {
+  for (char& c : group)
+    if (c == '/') c = '-';
+  return group;
+}
+
+qvBench::PeerFigures measureLmdb(const qvBench::Context& ctx, const std::vector<uint64_t>& order,
+                                 const std::string& tag) {
+  qvBench::LmdbKeys keys(ctx.path(tag + "-lmdb"), 24, ctx.mapSize);
+  return qvBench::measurePeer(keys, ctx.n, order);
+}
+
+qvBench::PeerFigures measureSqlite(const qvBench::Context& ctx, const std::vector<uint64_t>& order,
+                                   const std::string& tag, Peers peers) {
+  if (peers == Peers::lmdbOnly) return {};
+  qvBench::SqliteKeys keys(ctx.path(tag + ".sqlite"),
+                           peers == Peers::set ? qvBench::SqliteKeys::set : qvBench::SqliteKeys::map);
+  return qvBench::measurePeer(keys, ctx.n, order);
+}
+
+double of(const qvBench::PeerFigures& f, PeerOp op) {
+  switch (op) {
+    case PeerOp::put: return f.put;
+    case PeerOp::get: return f.get;
+    case PeerOp::scan: return f.scan;
+  }
+  return 0;
+}
+
+}  // namespace
+
+qvFederation::Options federationOptions(const qvBench::Context& ctx) {
+  qvFederation::Options options;
+  options.mapSize = ctx.mapSize;
+  return options;
+}
+
+CollectionRun::CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers,
+                             const qvFederation::Options& options)
+    : ctx_(ctx),
+      subject_(std::move(subject)),
+      group_(std::move(group)),
+      peers_(peers),
+      order_(peers == Peers::lmdbOnly ? std::vector<uint64_t>() : ctx.shuffled(ctx.n)),
+      lmdb_(measureLmdb(ctx, order_, fileTag(group_))),
+      sqlite_(measureSqlite(ctx, order_, fileTag(group_), peers)),
+      peak_(),
+      fed_(qvFederation::open(ctx.path(fileTag(group_) + ".qvfd"), options)) {
+  if (!fed_.isOpen()) fail("open federation");
+}
+
+void CollectionRun::fail(const std::string& what) const {
+  std::fprintf(stderr, "qvbench %s: %s: %s\n", subject_.c_str(), what.c_str(), qvLastSignal().details.c_str());
+  std::exit(1);
+}
+
+std::vector<qvId> CollectionRun::createElements(int64_t first) {
+  std::vector<qvId> ids;
+  ids.reserve(size_t(n()));
+  qvTransaction tx(fed_, qvTransaction::update);
+  qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
+  if (c == 0) fail("container");
+  for (long i = 0; i < n(); ++i) {
+    qviHandle<BenchElement> h = new (c) BenchElement(first + i);
+    if (h == 0) fail("create element");
+    ids.push_back(h.id());
+  }
+  if (!tx.commit()) fail("commit elements");
+  return ids;
+}
+
+void CollectionRun::compare(const char* operation, double ns, PeerOp peer) const {
+  Figures figures{{"ns_per_op", ns}, {"vs_lmdb", ns / of(lmdb_, peer)}};
+  if (peers_ != Peers::lmdbOnly) figures.emplace_back("vs_sqlite", ns / of(sqlite_, peer));
+  line(operation, figures);
+}
+
+void CollectionRun::line(const char* operation, const Figures& figures) const {
+  ctx_.line(group_, operation, figures);
+}
+
+void CollectionRun::peersLine(const Figures& extra) const {
+  Figures figures;
+  if (peers_ == Peers::lmdbOnly) {
+    figures = {{"lmdb_put_ns", lmdb_.put}, {"lmdb_scan_ns", lmdb_.scan}};
+  } else {
+    figures = {{"lmdb_put_ns", lmdb_.put},     {"lmdb_get_ns", lmdb_.get},     {"lmdb_scan_ns", lmdb_.scan},
+               {"sqlite_put_ns", sqlite_.put}, {"sqlite_get_ns", sqlite_.get}, {"sqlite_scan_ns", sqlite_.scan}};
+  }
+  figures.insert(figures.end(), extra.begin(), extra.end());
+  line("peers", figures);
+}
+
+void CollectionRun::reportMemory() const { peak_.report(ctx_, group_); }
+
+void CollectionRun::printStatisticsHeading() const {
+  std::printf("%s statistics:\n", group_.c_str());
+}
+
+double timeWalk(const CollectionRun& run, const std::function<qvCollectionIterator*()>& make, WalkReads reads) {
+  qvBench::Stopwatch sw;
+  std::unique_ptr<qvCollectionIterator> it(make());
+  long walked = 0;
+  for (qviRef<qvObj> e = it->next(0); e != 0; e = it->next(0)) {
+    if (reads == WalkReads::withValues && it->currentValue() == 0) run.fail("a key without its value");
+    ++walked;
+  }
+  const double ns = sw.nsPer(run.n());
+  if (walked != run.n()) run.fail("walk");
+  return ns;
+}
+
+namespace detail {
+
+void printLines(const CollectionRun& run, const SetFigures& f) {
+  run.compare("add", f.add, PeerOp::put);
+  run.compare("contains", f.contains, PeerOp::get);
+  run.compare("absent", f.absent, PeerOp::get);
+  run.compare("iterate", f.iterate, PeerOp::scan);
+  run.compare("remove", f.remove, PeerOp::put);
+}
+
+void printLines(const CollectionRun& run, const MapFigures& f) {
+  run.compare("put", f.put, PeerOp::put);
+  run.compare("get", f.get, PeerOp::get);
+  run.compare("iterate", f.iterate, PeerOp::scan);
+  run.compare("remove", f.remove, PeerOp::put);
+}
+
+}  // namespace detail
+
+}  // namespace benchCollections

@@ -1,0 +1,308 @@
+// What the collection workloads share: the element they store, the run that
+// frames a workload (its key order, its peers, its federation and memory
+// peak, the lines it prints), and the timed lives of a set and of a map,
+// which the tree and the hashed collections go through alike.
+//
+// A run does, in this order: shuffles the keys 0..N-1 with the context's
+// seed; measures the peers on N keys (raw LMDB, and the SQLite table of the
+// collection's shape); starts the memory peak; opens a fresh federation. The
+// peers are closed before the peak starts, so that it is the collection's
+// alone. The workload then creates its elements, times its operations and
+// prints, for each one set against a peer,
+//
+//   bench <group> <operation> n=<N> ns_per_op=<x> vs_lmdb=<ratio> [vs_sqlite=<ratio>]
+//
+// then its own lines, the peers' figures ("peers") and the memory line.
+// Anything refused ends the program with the runtime's last signal: a
+// benchmark that could not do its work has no figure to give.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/qvCoItr.h"
+#include "qv.h"
+#include "qvBench.h"
+#include "qvPeers.h"
+
+namespace benchCollections {
+
+// The element every collection workload stores, and a map's values too: a
+// small object of its own type, so that each is one record in the store.
+class BenchElement : public qvObj {
+  QV_PERSISTENT(BenchElement, qvObj, 9410, "BenchElement")
+
+ public:
+  explicit BenchElement(int64_t v) : value(v) {}
+  int64_t value = 0;
+};
+
+// Which peers a workload is measured against.
+enum class Peers {
+  lmdbOnly,  // raw LMDB put and cursor scan: a list has no keys to look up
+  set,       // raw LMDB and SQLite's table of keys
+  map,       // raw LMDB and SQLite's table of keys and values
+};
+
+// The peer operation that a collection's operation is set against.
+enum class PeerOp { put, get, scan };
+
+// A figure of a line: name and value.
+using Figures = std::vector<std::pair<std::string, double>>;
+
+// The federation options of every run: the context's map size.
+qvFederation::Options federationOptions(const qvBench::Context& ctx);
+
+class CollectionRun {
+ public:
+  // Measures the peers, then starts the memory peak and opens a fresh
+  // federation with `options` in the context's scratch directory. `subject`
+  // names the workload in messages, `group` in its lines.
+  CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers,
+                const qvFederation::Options& options);
+  CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers)
+      : CollectionRun(ctx, std::move(subject), std::move(group), peers, federationOptions(ctx)) {}
+  CollectionRun(const CollectionRun&) = delete;
+  CollectionRun& operator=(const CollectionRun&) = delete;
+
+  long n() const { return ctx_.n; }
+  const qvBench::Context& context() const { return ctx_; }
+  // The keys 0..n-1 shuffled with the context's seed; empty for Peers::lmdbOnly.
+  const std::vector<uint64_t>& order() const { return order_; }
+  qvFederation& federation() { return fed_; }
+
+  // Ends the program: "qvbench <subject>: <what>: <last signal's details>".
+  [[noreturn]] void fail(const std::string& what) const;
+
+  // n() elements with values first, first+1, ... in a new container of the
+  // default database, in one update transaction, committed; answers their
+  // identifiers in creation order.
+  std::vector<qvId> createElements(int64_t first = 0);
+
+  // Runs body(tx) in one update transaction and commits it; answers ns per
+  // operation for `ops` operations, begin and commit included. Handles that
+  // the body holds are released before the commit. `what` names the
+  // changes in the message of a refused commit.
+  template <class Body>
+  double timedUpdate(long ops, const char* what, Body&& body) {
+    qvBench::Stopwatch sw;
+    {
+      qvTransaction tx(fed_, qvTransaction::update);
+      body(tx);
+      if (!tx.commit()) fail(std::string("commit ") + what);
+    }
+    return sw.nsPer(ops);
+  }
+
+  // A handle on collection `id`, opened for read in the current transaction.
+  template <class C>
+  qviHandle<C> openForRead(const qvId& id) const {
+    qviHandle<C> h(id);
+    if (h.open(qvReadMode) != 1) fail("open the collection");
+    return h;
+  }
+
+  // Prints "<operation> ns_per_op=<ns> vs_lmdb=... [vs_sqlite=...]" against
+  // the peers' `peer` figures.
+  void compare(const char* operation, double ns, PeerOp peer) const;
+  // Prints "<operation> <figures>".
+  void line(const char* operation, const Figures& figures) const;
+  // Prints the peers' figures, then `extra`.
+  void peersLine(const Figures& extra = {}) const;
+  // Prints the memory line: the peak since the peers were closed.
+  void reportMemory() const;
+
+  // Prints "<group> statistics:" and the statistics() of hashed collection
+  // `id`, in a read transaction of its own.
+  template <class Hashed>
+  void printStatistics(const qvId& id) {
+    qvTransaction tx(fed_, qvTransaction::read);
+    printStatisticsHeading();
+    qviHandle<Hashed>(id)->statistics();
+  }
+
+ private:
+  void printStatisticsHeading() const;
+
+  const qvBench::Context& ctx_;
+  std::string subject_, group_;
+  Peers peers_;
+  std::vector<uint64_t> order_;
+  qvBench::PeerFigures lmdb_, sqlite_;
+  qvBench::MemoryPeak peak_;
+  qvFederation fed_;
+};
+
+// --- the timed lives of a set and of a map ------------------------------------------
+//
+// Both sets and both maps time the same operations on the same elements;
+// what a workload adds is the collection it builds (make) and what it reads
+// of the collection's shape (inspect).
+
+// The order in which a set's elements are added.
+enum class AddOrder { creation, shuffled };
+
+// Creates the collection, in the transaction given, with its parameters.
+template <class C>
+using MakeCollection = std::function<qviHandle<C>(qvTransaction&)>;
+// Reads what a workload prints of the collection besides the timed lines.
+template <class C>
+using Inspect = std::function<void(const qviHandle<C>&)>;
+
+// Creates n() elements, then times, with the run's peers:
+//
+//   add        make(tx) and every element added in `order`, one transaction, committed  (peers: put)
+//   contains   every element, in the run's order, read-only transaction                 (peers: get)
+//   absent     n() identifiers of objects that do not exist, same transaction           (peers: get)
+//   iterate    one walk with next(0), the iterator's creation included, same transaction (peers: scan)
+//   remove     every other element of the run's order, one transaction, committed        (peers: put)
+//
+// inspect(set) runs in the read transaction after the timed reads. Prints
+// the five lines in that order and answers the set's identifier.
+template <class Set>
+qvId timeSet(CollectionRun& run, AddOrder order, const MakeCollection<Set>& make, const Inspect<Set>& inspect = {});
+
+// Creates n() keys and n() values, then times, with the run's peers:
+//
+//   put      make(tx) and keys[i] bound to values[i] in creation order, one transaction, committed  (peers: put)
+//   get      the value of every key, in the run's order, read-only transaction                     (peers: get)
+//   iterate  one walk of keyIterator() with currentValue() at each key, same transaction          (peers: scan)
+//   remove   every other key of the run's order, one transaction, committed                      (peers: put)
+//
+// inspect(map) runs in the read transaction after the timed reads. Prints
+// the four lines in that order and answers the map's identifier.
+template <class Map>
+qvId timeMap(CollectionRun& run, const MakeCollection<Map>& make, const Inspect<Map>& inspect = {});
+
+// What a walk reads at each step besides the element.
+enum class WalkReads { elements, withValues };
+
+// One walk with next(0) of the iterator that `make` creates (its creation
+// timed too), reading currentValue() at each step for WalkReads::withValues;
+// answers ns per element. A walk that does not meet n() elements, or a key
+// without its value, ends the program.
+double timeWalk(const CollectionRun& run, const std::function<qvCollectionIterator*()>& make, WalkReads reads);
+
+// --- the steps of those lives -------------------------------------------------------
+
+namespace detail {
+
+struct SetFigures {
+  double add, contains, absent, iterate, remove;
+};
+struct MapFigures {
+  double put, get, iterate, remove;
+};
+void printLines(const CollectionRun& run, const SetFigures& f);
+void printLines(const CollectionRun& run, const MapFigures& f);
+
+// An identifier in the elements' container at which no object stands: the
+// element's page moved far past the last one in use.
+inline qvId absentBeside(const qvId& e) {
+  return qvId(e.get_DB(), e.get_OC(), uint16_t(e.get_page() + 40000), e.get_slot());
+}
+
+template <class C>
+double timeAdds(CollectionRun& run, const MakeCollection<C>& make, const std::vector<qvId>& ids, AddOrder order,
+                qvId& id) {
+  return run.timedUpdate(long(ids.size()), "adds", [&](qvTransaction& tx) {
+    const qviHandle<C> c = make(tx);
+    if (c == 0) run.fail("create the collection");
+    id = c.id();
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (!c->add(qviHandle<qvObj>(ids[order == AddOrder::shuffled ? run.order()[i] : i]))) run.fail("add");
+  });
+}
+
+template <class Map>
+double timePuts(CollectionRun& run, const MakeCollection<Map>& make, const std::vector<qvId>& keys,
+                const std::vector<qvId>& values, qvId& id) {
+  return run.timedUpdate(long(keys.size()), "puts", [&](qvTransaction& tx) {
+    const qviHandle<Map> map = make(tx);
+    if (map == 0) run.fail("create the map");
+    id = map.id();
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (!map->put(qviHandle<qvObj>(keys[i]), qviHandle<qvObj>(values[i]))) run.fail("put");
+  });
+}
+
+template <class Set>
+double timeContains(const CollectionRun& run, const qviHandle<Set>& set, const std::vector<qvId>& ids) {
+  qvBench::Stopwatch sw;
+  for (uint64_t k : run.order())
+    if (!set->contains(qviHandle<qvObj>(ids[k]))) run.fail("contains");
+  return sw.nsPer(run.n());
+}
+
+// Identity order and identity hashing never open the missing objects.
+template <class Set>
+double timeAbsent(const CollectionRun& run, const qviHandle<Set>& set, const std::vector<qvId>& ids) {
+  qvBench::Stopwatch sw;
+  for (uint64_t k : run.order())
+    if (set->contains(qviHandle<qvObj>(absentBeside(ids[k])))) run.fail("absent found");
+  return sw.nsPer(run.n());
+}
+
+template <class Map>
+double timeGets(const CollectionRun& run, const qviHandle<Map>& map, const std::vector<qvId>& keys,
+                const std::vector<qvId>& values) {
+  qvBench::Stopwatch sw;
+  for (uint64_t k : run.order())
+    if (map->get(qviHandle<qvObj>(keys[k])).id() != values[k]) run.fail("get");
+  return sw.nsPer(run.n());
+}
+
+template <class C>
+double timeRemoveHalf(CollectionRun& run, const qvId& id, const std::vector<qvId>& ids) {
+  const std::vector<uint64_t>& order = run.order();
+  return run.timedUpdate(long((order.size() + 1) / 2), "removes", [&](qvTransaction&) {
+    const qviHandle<C> c(id);
+    for (size_t i = 0; i < order.size(); i += 2)
+      if (!c->remove(qviHandle<qvObj>(ids[order[i]]))) run.fail("remove");
+  });
+}
+
+}  // namespace detail
+
+template <class Set>
+qvId timeSet(CollectionRun& run, AddOrder order, const MakeCollection<Set>& make, const Inspect<Set>& inspect) {
+  const std::vector<qvId> ids = run.createElements();
+  qvId setId;
+  detail::SetFigures f{};
+  f.add = detail::timeAdds<Set>(run, make, ids, order, setId);
+  {
+    qvTransaction tx(run.federation(), qvTransaction::read);
+    const qviHandle<Set> set = run.openForRead<Set>(setId);
+    f.contains = detail::timeContains(run, set, ids);
+    f.absent = detail::timeAbsent(run, set, ids);
+    f.iterate = timeWalk(run, [&] { return set->iterator(); }, WalkReads::elements);
+    if (inspect) inspect(set);
+  }
+  f.remove = detail::timeRemoveHalf<Set>(run, setId, ids);
+  detail::printLines(run, f);
+  return setId;
+}
+
+template <class Map>
+qvId timeMap(CollectionRun& run, const MakeCollection<Map>& make, const Inspect<Map>& inspect) {
+  const std::vector<qvId> keys = run.createElements(0);
+  const std::vector<qvId> values = run.createElements(run.n());
+  qvId mapId;
+  detail::MapFigures f{};
+  f.put = detail::timePuts<Map>(run, make, keys, values, mapId);
+  {
+    qvTransaction tx(run.federation(), qvTransaction::read);
+    const qviHandle<Map> map = run.openForRead<Map>(mapId);
+    f.get = detail::timeGets(run, map, keys, values);
+    f.iterate = timeWalk(run, [&] { return map->keyIterator(); }, WalkReads::withValues);
+    if (inspect) inspect(map);
+  }
+  f.remove = detail::timeRemoveHalf<Map>(run, mapId, keys);
+  detail::printLines(run, f);
+  return mapId;
+}
+
+}  // namespace benchCollections
