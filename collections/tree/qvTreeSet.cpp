@@ -142,7 +142,9 @@ qviRef<qvAdmin> qvTreeSet::admin() const { return qviRef<qvAdmin>(adminRef); }
 
 qviRef<qvCompare> qvTreeSet::comparator() const { return comparatorRef; }
 
-bool qvTreeSet::contains(const void* key) const { return get(key) != 0; }
+// The set's own look-up, not the dispatched get: a tree map's get answers
+// the value, which is null for a key bound to null.
+bool qvTreeSet::contains(const void* key) const { return qvTreeSet::get(key) != 0; }
 
 bool qvTreeSet::contains(const qviHandle<qvObj>& h) const {
   qviHandle<qvCompare> cmp(comparatorRef);
@@ -202,10 +204,10 @@ bool qvTreeSet::add(const qviHandle<qvObj>& h, jobject& key, jobject& persistor,
   return addWith(*this, h, qvKeyForm::Java{key, persistor, env});
 }
 
-bool qvTreeSet::contains(qvKeyFunction f) const { return get(f) != 0; }
+bool qvTreeSet::contains(qvKeyFunction f) const { return qvTreeSet::get(f) != 0; }
 
 bool qvTreeSet::contains(jobject& key, jobject& persistor, JNIEnv* env) const {
-  return get(key, persistor, env) != 0;
+  return qvTreeSet::get(key, persistor, env) != 0;
 }
 
 bool qvTreeSet::remove(qvKeyFunction f) { return removeWith(*this, qvKeyForm::Function{f}); }
