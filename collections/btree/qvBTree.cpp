@@ -375,6 +375,32 @@ qviHandle<qvBTree> qvBTree::climbToRoot() const {
   }
 }
 
+bool qvBTree::addAtRoot(const qviHandle<qvObj>& element) const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) && r->add(element);
+}
+
+qviRef<qvAdmin> qvBTree::adminAtRoot() const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->admin() : qviRef<qvAdmin>();
+}
+
+qviRef<qvCompare> qvBTree::comparatorAtRoot() const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->comparator() : qviRef<qvCompare>();
+}
+
+qviRef<qvObj> qvBTree::getAtRoot(const void* key) const {
+  qviHandle<qvBTree> r = root();
+  return openRead(r) ? r->get(key) : qviRef<qvObj>();
+}
+
+int qvBTree::storeParent(qviRef<qvBTree>& field, const qviHandle<qvBTree>& p) {
+  if (!qvEnsureUpdate(qvThis(0))) return 0;
+  field = p;
+  return 1;
+}
+
 qviHandle<qvTreeAdmin> qvBTree::treeAdmin() const {
   qviHandle<qvBTree> r = root();
   if (!openRead(r)) return qviHandle<qvTreeAdmin>();

@@ -170,6 +170,15 @@ class qvBTree : public qvCollection {
   qviHandle<qvBTree> climbToChildOf(const qviHandle<qvBTree>& p) const;
   // The root reached by parent(): the walk behind every node class's root().
   qviHandle<qvBTree> climbToRoot() const;
+  // The forwarding behind every node class: the same call on the root,
+  // answering false / null when the root cannot be reached or opened.
+  bool addAtRoot(const qviHandle<qvObj>& element) const;
+  qviRef<qvAdmin> adminAtRoot() const;
+  qviRef<qvCompare> comparatorAtRoot() const;
+  qviRef<qvObj> getAtRoot(const void* key) const;
+  // Marks this node for update and stores p in its parent field `field`.
+  // 1, or 0 when the update is refused.
+  int storeParent(qviRef<qvBTree>& field, const qviHandle<qvBTree>& p);
   // The upward repair shared by removeNode and newLow, as one loop:
   // removeX true: removes the empty node x, whose entry in its parent is
   //   `leaf`, deletes it with its containers, and when that entry was the

@@ -24,25 +24,13 @@ qvBTreeNode::~qvBTreeNode() {
   if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
 }
 
-bool qvBTreeNode::add(const qviHandle<qvObj>& element) {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) && r->add(element);
-}
+bool qvBTreeNode::add(const qviHandle<qvObj>& element) { return addAtRoot(element); }
 
-qviRef<qvAdmin> qvBTreeNode::admin() const {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) ? r->admin() : qviRef<qvAdmin>();
-}
+qviRef<qvAdmin> qvBTreeNode::admin() const { return adminAtRoot(); }
 
-qviRef<qvCompare> qvBTreeNode::comparator() const {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) ? r->comparator() : qviRef<qvCompare>();
-}
+qviRef<qvCompare> qvBTreeNode::comparator() const { return comparatorAtRoot(); }
 
-qviRef<qvObj> qvBTreeNode::get(const void* key) const {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) ? r->get(key) : qviRef<qvObj>();
-}
+qviRef<qvObj> qvBTreeNode::get(const void* key) const { return getAtRoot(key); }
 
 qviHandle<qvBTree> qvBTreeNode::childOf(const qviHandle<qvBTree>& p) const { return climbToChildOf(p); }
 
@@ -52,11 +40,7 @@ int qvBTreeNode::newLow(qviHandle<qvBTree>& oldLeaf) { return repairUpward(oldLe
 
 qviHandle<qvBTree> qvBTreeNode::parent() const { return qviHandle<qvBTree>(parentNode); }
 
-int qvBTreeNode::parent(const qviHandle<qvBTree>& p) {
-  if (!qvEnsureUpdate(qvThis(0))) return 0;
-  parentNode = p;
-  return 1;
-}
+int qvBTreeNode::parent(const qviHandle<qvBTree>& p) { return storeParent(parentNode, p); }
 
 int qvBTreeNode::removeNode(qviHandle<qvBTree>& x) { return repairUpward(qvThis(0), x, true); }
 

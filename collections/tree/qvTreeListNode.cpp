@@ -27,15 +27,9 @@ qvTreeListNode::~qvTreeListNode() {
   if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
 }
 
-bool qvTreeListNode::add(const qviHandle<qvObj>& element) {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) && r->add(element);
-}
+bool qvTreeListNode::add(const qviHandle<qvObj>& element) { return addAtRoot(element); }
 
-qviRef<qvAdmin> qvTreeListNode::admin() const {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) ? r->admin() : qviRef<qvAdmin>();
-}
+qviRef<qvAdmin> qvTreeListNode::admin() const { return adminAtRoot(); }
 
 qviRef<qvCompare> qvTreeListNode::comparator() const { return qviRef<qvCompare>(); }
 
@@ -59,11 +53,7 @@ int qvTreeListNode::newLow(qviHandle<qvBTree>& oldLeaf) { return repairUpward(ol
 
 qviHandle<qvBTree> qvTreeListNode::parent() const { return qviHandle<qvBTree>(parentNode); }
 
-int qvTreeListNode::parent(const qviHandle<qvBTree>& p) {
-  if (!qvEnsureUpdate(qvThis(0))) return 0;
-  parentNode = p;
-  return 1;
-}
+int qvTreeListNode::parent(const qviHandle<qvBTree>& p) { return storeParent(parentNode, p); }
 
 int qvTreeListNode::removeNode(qviHandle<qvBTree>& x) { return repairUpward(qvThis(0), x, true); }
 

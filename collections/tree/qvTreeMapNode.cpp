@@ -32,25 +32,13 @@ qvTreeMapNode::~qvTreeMapNode() {
 
 // --- forwarded to the root (a loop up the parents, however deep the tree) ----------
 
-bool qvTreeMapNode::add(const qviHandle<qvObj>& element) {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) && r->add(element);
-}
+bool qvTreeMapNode::add(const qviHandle<qvObj>& element) { return addAtRoot(element); }
 
-qviRef<qvAdmin> qvTreeMapNode::admin() const {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) ? r->admin() : qviRef<qvAdmin>();
-}
+qviRef<qvAdmin> qvTreeMapNode::admin() const { return adminAtRoot(); }
 
-qviRef<qvCompare> qvTreeMapNode::comparator() const {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) ? r->comparator() : qviRef<qvCompare>();
-}
+qviRef<qvCompare> qvTreeMapNode::comparator() const { return comparatorAtRoot(); }
 
-qviRef<qvObj> qvTreeMapNode::get(const void* key) const {
-  qviHandle<qvBTree> r = root();
-  return openRead(r) ? r->get(key) : qviRef<qvObj>();
-}
+qviRef<qvObj> qvTreeMapNode::get(const void* key) const { return getAtRoot(key); }
 
 bool qvTreeMapNode::remove(const qviHandle<qvObj>& key) { return qvTreeMap::removeKey(*this, key); }
 
@@ -64,11 +52,7 @@ int qvTreeMapNode::newLow(qviHandle<qvBTree>& oldLeaf) { return repairUpward(old
 
 qviHandle<qvBTree> qvTreeMapNode::parent() const { return qviHandle<qvBTree>(parentNode); }
 
-int qvTreeMapNode::parent(const qviHandle<qvBTree>& p) {
-  if (!qvEnsureUpdate(qvThis(0))) return 0;
-  parentNode = p;
-  return 1;
-}
+int qvTreeMapNode::parent(const qviHandle<qvBTree>& p) { return storeParent(parentNode, p); }
 
 int qvTreeMapNode::removeNode(qviHandle<qvBTree>& x) { return repairUpward(qvThis(0), x, true); }
 
