@@ -44,7 +44,11 @@ IdShape shapeOf(const qvId& id) {
 // --- life --------------------------------------------------------------------------
 
 Transaction::Transaction(std::shared_ptr<Federation> fed, bool write)
-    : fed_(std::move(fed)), write_(write), serial_(nextSerial()), budget_(fed_->cacheBudget()) {}
+    : fed_(std::move(fed)),
+      write_(write),
+      serial_(nextSerial()),
+      budget_(fed_->cacheBudget()),
+      types_(budget_ / 16 / 16) {}
 
 std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
                                                 std::string& why) {
@@ -76,6 +80,7 @@ void Transaction::end() {
   }
   for (Entry* z : zombies_) freeEntry(z);
   map_.clear();
+  types_.clear();
   zombies_.clear();
   head_ = tail_ = nullptr;
   bytes_ = 0;
@@ -207,6 +212,7 @@ void Transaction::drop(Entry* e) {
 }
 
 void Transaction::forget(const qvId& id) {
+  types_.erase(id.packed());
   Entry* e = find(id);
   if (!e) return;
   // A handle or the creation ring may still point at it: keep the memory
@@ -230,7 +236,8 @@ Entry* Transaction::find(const qvId& id) {
 
 void Transaction::maybeEvict() {
   if (cacheBytes() <= budget_) return;
-  size_t fixed = cacheBytes() - bytes_;
+  // Room is kept for the type memo, which a later question may start.
+  size_t fixed = cacheBytes() - bytes_ - types_.bytes() + types_.capacityBytes();
   size_t target = budget_ - budget_ / 8;
   target = target > fixed ? target - fixed : 0;
   size_t limit = 2 * map_.size() + 2;
@@ -451,11 +458,15 @@ bool Transaction::inDeletedContainer(const qvId& id) const {
 bool Transaction::exists(const qvId& id) {
   switch (shapeOf(id)) {
     case IdShape::object: {
+      types_.prefetch(id.packed());
       if (Entry* e = find(id)) return !e->deleted;
       if (inDeletedContainer(id)) return false;
+      if (types_.find(id.packed())) return true;
       ObjectKey key = objectKey(id);
       Bytes value;
-      return etxn_->get(Table::objects, bytesOf(key), value) == Status::ok;
+      if (etxn_->get(Table::objects, bytesOf(key), value) != Status::ok) return false;
+      types_.note(id.packed(), recordTypeN(value));
+      return true;
     }
     case IdShape::container: return container(id.get_DB(), id.get_OC()) != nullptr;
     case IdShape::database: return database(id.get_DB()) != nullptr;
@@ -468,11 +479,16 @@ bool Transaction::exists(const qvId& id) {
 int Transaction::storedTypeN(const qvId& id) {
   switch (shapeOf(id)) {
     case IdShape::object: {
+      types_.prefetch(id.packed());
       if (Entry* e = find(id)) return e->deleted ? 0 : e->typeN;
       if (inDeletedContainer(id)) return 0;
+      if (int known = types_.find(id.packed())) return known;
       ObjectKey key = objectKey(id);
       Bytes value;
-      return etxn_->get(Table::objects, bytesOf(key), value) == Status::ok ? recordTypeN(value) : 0;
+      if (etxn_->get(Table::objects, bytesOf(key), value) != Status::ok) return 0;
+      int typeN = recordTypeN(value);
+      types_.note(id.packed(), typeN);
+      return typeN;
     }
     case IdShape::container: {
       ContainerState* cs = container(id.get_DB(), id.get_OC());
@@ -682,7 +698,10 @@ void Transaction::markDeleted(Entry* e) {
     stores[i].data = nullptr;
     stores[i].count = 0;
   }
-  if (e->kind == EntryKind::object) noteUnsettled(e->id);
+  if (e->kind == EntryKind::object) {
+    types_.erase(e->id.packed());
+    noteUnsettled(e->id);
+  }
 }
 
 bool Transaction::emptyContainer(const qvId& id, ContainerState& cs) {
@@ -708,6 +727,7 @@ void Transaction::forgetContainer(const qvId& id, ContainerState& cs) {
 bool Transaction::deleteContainer(const qvId& id) {
   ContainerState* cs = container(id.get_DB(), id.get_OC());
   if (!cs || !emptyContainer(id, *cs)) return false;
+  types_.clear();
   if (id.get_OC() != 1) {
     forgetContainer(id, *cs);
     return true;
@@ -725,6 +745,7 @@ bool Transaction::deleteContainer(const qvId& id) {
 bool Transaction::deleteDatabase(uint16_t db) {
   DatabaseState* ds = database(db);
   if (!ds) return false;
+  types_.clear();
   // Every container of the database: those stored and those made in this transaction.
   std::vector<uint16_t> ocs;
   std::string from = containerKey(db, 0), to = db == 65535 ? std::string() : containerKey(uint16_t(db + 1), 0);

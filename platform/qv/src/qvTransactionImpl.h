@@ -6,7 +6,9 @@
 // opened for update are written at commit, or when the cache passes its
 // budget: then unpinned entries are written (when dirty) and dropped, oldest
 // first, with a second chance for entries used since the hand last passed.
-// Deleted objects stay as tombstones until their record is deleted.
+// Deleted objects stay as tombstones until their record is deleted. The
+// type numbers of objects asked about (typeN, isValid) but not loaded are
+// remembered in a memo of a sixteenth of the budget.
 //
 // Catalogue: container and database states are read on first use and
 // written at commit; names are written to the engine at once (an abort
@@ -25,6 +27,7 @@
 #include "qvEntry.h"
 #include "qvFederationImpl.h"
 #include "qvIdMap.h"
+#include "qvTypeMemo.h"
 
 namespace qvi_detail {
 
@@ -82,7 +85,9 @@ class Transaction {
   void adjustBytes(long delta) { bytes_ += size_t(delta); }
   size_t cachedObjects() const { return map_.size(); }
   // The entries' bytes and the memory of the structures that grow with them.
-  size_t cacheBytes() const { return bytes_ + map_.bytes() + unsettled_.capacity() * sizeof(uint64_t); }
+  size_t cacheBytes() const {
+    return bytes_ + map_.bytes() + unsettled_.capacity() * sizeof(uint64_t) + types_.bytes();
+  }
 
   // --- creation and deletion ------------------------------------------------------
   // The container a new object placed near `near` goes to; null (with a
@@ -151,6 +156,7 @@ class Transaction {
   std::string failure_;
 
   IdMap map_;
+  TypeMemo types_;  // of objects known to exist that are not in map_
   Entry* head_ = nullptr;  // oldest
   Entry* tail_ = nullptr;
   size_t bytes_ = 0;
