@@ -154,7 +154,9 @@ void qviDeleteStorage(void* p) noexcept {
 }
 
 int qvDelete(const qviHandle<qvObj>& h) {
-  qviHandle<qvObj> local(h.id());
+  // A copy keeps the handle's resolution (no look-up when it has one) and
+  // its own pin, whatever the destructor does to `h`.
+  qviHandle<qvObj> local(h);
   if (local.open(qvUpdateMode) != 1) return 0;
   Transaction* tx = currentTransaction();
   Entry* e = tx ? entryOf(local.ptr(), tx->serial()) : nullptr;

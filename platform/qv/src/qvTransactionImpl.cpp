@@ -105,8 +105,10 @@ bool Transaction::commit() {
     end();
     return true;
   }
-  bool ok = !failed_;
-  for (Entry* e = head_; ok && e; e = e->next) ok = writeBack(e);
+  std::vector<Entry*> pending;
+  for (Entry* e = head_; e; e = e->next)
+    if (needsWrite(e)) pending.push_back(e);
+  bool ok = !failed_ && writeInKeyOrder(pending);
   ok = ok && writeCatalogue();
   if (ok && etxn_->commit() != Status::ok) {
     noteFailure("commit");
@@ -204,9 +206,9 @@ void Transaction::insert(Entry* e) {
   bytes_ += e->accounted;
 }
 
+// REQUIRES: `e` is off the clock.
 void Transaction::drop(Entry* e) {
   map_.erase(e->id.packed());
-  unlink(e);
   bytes_ -= e->accounted;
   freeEntry(e);
 }
@@ -234,24 +236,38 @@ Entry* Transaction::find(const qvId& id) {
   return e;
 }
 
+// Evicts in batches: the victims are taken off the clock first, then the
+// changed ones are written in key order (neighbouring keys share the
+// engine's pages), then all are dropped.
 void Transaction::maybeEvict() {
   if (cacheBytes() <= budget_) return;
   // Room is kept for the type memo, which a later question may start.
   size_t fixed = cacheBytes() - bytes_ - types_.bytes() + types_.capacityBytes();
   size_t target = budget_ - budget_ / 8;
   target = target > fixed ? target - fixed : 0;
-  size_t limit = 2 * map_.size() + 2;
-  for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
+  size_t limit = 2 * map_.size() + 2, freed = 0;
+  std::vector<Entry*>& victims = victims_;
+  victims.clear();
+  for (size_t seen = 0; bytes_ - freed > target && head_ && seen < limit; ++seen) {
     Entry* e = head_;
+    unlink(e);
     if (e->pins > 0 || e->recent || e->referenced) {
       e->referenced = 0;
-      unlink(e);
       append(e);
       continue;
     }
-    if (!writeBack(e)) return;
-    drop(e);
+    victims.push_back(e);
+    freed += e->accounted;
   }
+  std::vector<Entry*>& writes = writes_;
+  writes.clear();
+  for (Entry* e : victims)
+    if (needsWrite(e)) writes.push_back(e);
+  if (!writeInKeyOrder(writes)) {
+    for (Entry* e : victims) append(e);  // they stay, written or not
+    return;
+  }
+  for (Entry* e : victims) drop(e);
 }
 
 Entry* Transaction::load(const qvId& id) {
@@ -352,6 +368,28 @@ Entry* Transaction::createdContaining(const void* p) const {
 }
 
 // --- writing -------------------------------------------------------------------------
+
+bool Transaction::needsWrite(const Entry* e) const {
+  if (e->kind != EntryKind::object || !write_) return false;
+  if (e->deleted) return !(e->isNew && !e->written);
+  return e->dirty() && !inDeletedContainer(e->id);
+}
+
+bool Transaction::writeInKeyOrder(std::vector<Entry*>& entries) {
+  auto byKey = [](const Entry* a, const Entry* b) { return a->id.packed() < b->id.packed(); };
+  // Creations come in key order already; changes to older objects do not.
+  // Those are sorted on copies of their keys, not through the entries.
+  if (!std::is_sorted(entries.begin(), entries.end(), byKey)) {
+    std::vector<std::pair<uint64_t, Entry*>> keyed;
+    keyed.reserve(entries.size());
+    for (Entry* e : entries) keyed.emplace_back(e->id.packed(), e);
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].second;
+  }
+  for (Entry* e : entries)
+    if (!writeBack(e)) return false;
+  return true;
+}
 
 bool Transaction::writeBack(Entry* e) {
   if (e->kind != EntryKind::object || !write_) return true;

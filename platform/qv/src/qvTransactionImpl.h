@@ -86,7 +86,8 @@ class Transaction {
   size_t cachedObjects() const { return map_.size(); }
   // The entries' bytes and the memory of the structures that grow with them.
   size_t cacheBytes() const {
-    return bytes_ + map_.bytes() + unsettled_.capacity() * sizeof(uint64_t) + types_.bytes();
+    return bytes_ + map_.bytes() + (unsettled_.capacity() + victims_.capacity() + writes_.capacity()) * 8 +
+           types_.bytes();
   }
 
   // --- creation and deletion ------------------------------------------------------
@@ -136,6 +137,10 @@ class Transaction {
   void append(Entry* e);
   void drop(Entry* e);
   void maybeEvict();
+  // Whether writeBack(e) would write or delete e's record.
+  bool needsWrite(const Entry* e) const;
+  // Writes the entries sorted by identifier (the vector is sorted in place).
+  bool writeInKeyOrder(std::vector<Entry*>& entries);
   Entry* loadObject(const qvId& id);
   Entry* catalogueEntry(const qvId& id, int typeN, EntryKind kind);
   qvId allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size);
@@ -161,6 +166,7 @@ class Transaction {
   Entry* tail_ = nullptr;
   size_t bytes_ = 0;
   std::vector<Entry*> zombies_;
+  std::vector<Entry*> victims_, writes_;  // an eviction batch (kept for their capacity)
   std::vector<uint64_t> unsettled_;
 
   // The most recent creations: searched newest first by array members under
