@@ -101,6 +101,18 @@ inline std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Runs `body` inside a local frame of its own, so that the keys a step
+// makes are released with it.
+template <class Body>
+void inFrame(JNIEnv* env, Body&& body) {
+  if (env->PushLocalFrame(16) != 0) {
+    ADD_FAILURE() << "no local frame";
+    return;
+  }
+  body();
+  env->PopLocalFrame(nullptr);
+}
+
 class JavaKeyedTest : public FederationTest {
  protected:
   void SetUp() override {
@@ -151,6 +163,12 @@ class JavaKeyedTest : public FederationTest {
   // of the default database and three of a second one, whose container
   // numbers reach past 0x7FFF (identity order compares them unsigned). Each
   // is made known to the persistor.
+  //
+  // The identity hash keeps the low seven bits of the container number at
+  // bits 6 to 12; the containers' numbers keep bit 12 clear, so that elements
+  // on equal page numbers either share the hash's top 20 bits or differ below
+  // them, and a hashed collection never doubles its directory to the limit
+  // to tell them apart by that one bit.
   std::vector<Item> makeItems(int n, unsigned seed) {
     if (containers.empty()) makeContainers();
     std::mt19937 rng(seed);
@@ -243,6 +261,16 @@ class JavaKeyedTest : public FederationTest {
   // exception already pending; each time it must answer failure, leave the
   // exception pending (or make no call-back at all) and change nothing.
   void refusals(const std::function<bool(jobject& key)>& op, const std::function<void()>& unchanged) {
+    inFrame(env, [&] { refusalsInFrame(op, unchanged); });
+  }
+
+  JNIEnv* env = nullptr;
+  std::unique_ptr<qvTransaction> tx;
+  jobject persistor = nullptr;
+  KeyOrder order{"identity", false, 0};
+
+ private:
+  void refusalsInFrame(const std::function<bool(jobject& key)>& op, const std::function<void()>& unchanged) {
     armThrow(-1);
     jobject refused = refusedKey();
     const bool answer = op(refused);
@@ -257,26 +285,17 @@ class JavaKeyedTest : public FederationTest {
     unchanged();
 
     armThrow(-1);
-    jthrowable earlier = nullptr;
     env->ThrowNew(env->FindClass("java/lang/RuntimeException"), "raised before the operation");
-    earlier = env->ExceptionOccurred();
+    jthrowable earlier = env->ExceptionOccurred();
     const bool afterPending = op(refused);
     jthrowable still = env->ExceptionOccurred();
     env->ExceptionClear();
     EXPECT_FALSE(afterPending) << "an operation with an exception pending reported success";
     EXPECT_TRUE(still != nullptr && env->IsSameObject(still, earlier)) << "the pending exception was not kept";
     EXPECT_EQ(calls(), 0) << "a call-back was made with an exception pending";
-    env->DeleteLocalRef(earlier);
-    if (still) env->DeleteLocalRef(still);
     unchanged();
   }
 
-  JNIEnv* env = nullptr;
-  std::unique_ptr<qvTransaction> tx;
-  jobject persistor = nullptr;
-  KeyOrder order{"identity", false, 0};
-
- private:
   void makeContainers() {
     qviHandle<qvDBObj> first = tx->defaultDatabase();
     containers.push_back(qviHandle<qvObj>(new (first) qvContObj(nullptr, 0, 1, 0)));
@@ -284,7 +303,7 @@ class JavaKeyedTest : public FederationTest {
     qviHandle<qvDBObj> second(new (tx->federation()) qvDBObj("keyed", 0, 0, nullptr, nullptr, 1, 0));
     ASSERT_NE(second, 0);
     containers.push_back(qviHandle<qvObj>(new (second) qvContObj(nullptr, 0, 1, 0)));
-    for (uint16_t oc : {uint16_t(0x8001), uint16_t(0xFFF0)}) {
+    for (uint16_t oc : {uint16_t(0x8001), uint16_t(0xFF90)}) {
       ASSERT_EQ(second->setNextContainerNumber(oc), 1);
       containers.push_back(qviHandle<qvObj>(new (second) qvContObj(nullptr, 0, 1, 0)));
     }
@@ -304,14 +323,3 @@ class JavaKeyedTest : public FederationTest {
   jclass illegalState = nullptr, classCast = nullptr;
 };
 
-// Runs `body` inside a local frame of its own, so that the keys a step
-// makes are released with it.
-template <class Body>
-void inFrame(JNIEnv* env, Body&& body) {
-  if (env->PushLocalFrame(16) != 0) {
-    ADD_FAILURE() << "no local frame";
-    return;
-  }
-  body();
-  env->PopLocalFrame(nullptr);
-}

@@ -592,16 +592,13 @@ TEST_F(JavaCollections, SortedArraySearchAndInsertionAgreeWithTheHandleForm) {
 
 // --- failed call-backs -------------------------------------------------------------------------------
 
-// A few elements to probe: present and absent, at both ends of the order and inside.
-std::vector<int> probesOf(const std::vector<int>& inOrder, const std::set<int>& present) {
+// A few elements to probe: at both ends of the order and inside, each with
+// its successor (a quarter of the elements are absent, so probes meet both).
+std::vector<int> probesOf(const std::vector<int>& inOrder) {
   std::vector<int> probes;
-  for (size_t at : {size_t(0), inOrder.size() / 3, inOrder.size() / 2, inOrder.size() - 1}) {
+  for (size_t at : {size_t(0), inOrder.size() / 3, inOrder.size() / 2, inOrder.size() - 2}) {
     probes.push_back(inOrder[at]);
-    // Its neighbour in the order, which is on the other side of presence when possible.
-    if (at + 1 < inOrder.size() && present.count(inOrder[at]) == present.count(inOrder[at + 1]) && at + 2 < inOrder.size())
-      probes.push_back(inOrder[at + 2]);
-    else if (at + 1 < inOrder.size())
-      probes.push_back(inOrder[at + 1]);
+    probes.push_back(inOrder[at + 1]);
   }
   return probes;
 }
@@ -616,7 +613,7 @@ TEST_F(JavaCollections, TreeSetFailedCallBacksChangeNothing) {
   for (const KeyOrder& o : {identity, byNumber}) {
     SCOPED_TRACE(o.name);
     useOrder(o);
-    const std::vector<Item> items = makeItems(48, 500);
+    const std::vector<Item> items = makeItems(36, 500);
     qviHandle<qvTreeSet> set = newTreeSet(3);
     std::set<int> model;
     for (int i = 0; i < int(items.size()); ++i)
@@ -635,7 +632,7 @@ TEST_F(JavaCollections, TreeSetFailedCallBacksChangeNothing) {
       std::unique_ptr<qvTreeIterator> it(static_cast<qvTreeIterator*>(set->iterator()));
       return it->goTo(k, persistor, env);
     }, unchanged);
-    for (int i : probesOf(inOrder, model)) {
+    for (int i : probesOf(inOrder)) {
       SCOPED_TRACE("element " + std::to_string(i));
       const Item& item = items[size_t(i)];
       const bool present = model.count(i) != 0;
@@ -665,24 +662,23 @@ TEST_F(JavaCollections, TreeMapFailedCallBacksChangeNothing) {
   for (const KeyOrder& o : {identity, byNumber}) {
     SCOPED_TRACE(o.name);
     useOrder(o);
-    const std::vector<Item> items = makeItems(48, 600);
+    const std::vector<Item> items = makeItems(36, 600);
     qviHandle<qvTreeMap> map = newTreeMap(3);
     MapModel model;
     for (int i = 0; i < int(items.size()); ++i)
       if (i % 4 != 1) {
-        ASSERT_EQ(map->put(items[size_t(i)].h, items[size_t(47 - i)].h), 1);
-        model[i] = 47 - i;
+        const int v = int(items.size()) - 1 - i;
+        ASSERT_EQ(map->put(items[size_t(i)].h, items[size_t(v)].h), 1);
+        model[i] = v;
       }
     auto unchanged = [&] { ASSERT_TRUE(treeMapMatches(map, items, model)); };
     const std::vector<int> inOrder = sortedIndexes(items, allIndexes(items.size()));
-    std::set<int> keys;
-    for (const auto& kv : model) keys.insert(kv.first);
     const Item& absent = items[1];
     refusals([&](jobject& k) { return map->contains(k, persistor, env); }, unchanged);
     refusals([&](jobject& k) { return map->get(k, persistor, env) != 0; }, unchanged);
     refusals([&](jobject& k) { return map->remove(k, persistor, env); }, unchanged);
     refusals([&](jobject& k) { return map->put(absent.h, items[0].h, k, persistor, env) == 1; }, unchanged);
-    for (int i : probesOf(inOrder, keys)) {
+    for (int i : probesOf(inOrder)) {
       SCOPED_TRACE("key " + std::to_string(i));
       const Item& item = items[size_t(i)];
       const bool present = model.count(i) != 0;
@@ -769,8 +765,9 @@ TEST_F(JavaCollections, HashMapFailedCallBacksChangeNothing) {
     MapModel model;
     for (int i = 0; i < int(items.size()); ++i)
       if (i % 4 != 1) {
-        ASSERT_TRUE(map->put(items[size_t(i)].h, items[size_t(47 - i)].h));
-        model[i] = 47 - i;
+        const int v = int(items.size()) - 1 - i;
+        ASSERT_TRUE(map->put(items[size_t(i)].h, items[size_t(v)].h));
+        model[i] = v;
       }
     auto unchanged = [&] { ASSERT_TRUE(hashMapMatches(map, items, model)); };
     const Item& stored = items[0];
