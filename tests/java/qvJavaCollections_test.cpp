@@ -477,8 +477,18 @@ TEST_F(JavaCollections, HashMapJavaFormsAgreeWithTheHandleForms) {
         jobject key = keyOf(item);
         switch (what) {
           case 0:
-          case 1:
             ASSERT_TRUE(map->put(item.h, value, key, persistor, env));
+            ASSERT_TRUE(twin->put(item.h, value));
+            model[i] = v;
+            break;
+          case 1:
+            // A new key goes in without a look-up.
+            if (present) break;
+            {
+              qviHandle<qvHashBucket> bucket;
+              ASSERT_TRUE(map->addNewEntry(item.h, value, bucket, hashOf(item), key, persistor, env));
+              ASSERT_NE(bucket, 0);
+            }
             ASSERT_TRUE(twin->put(item.h, value));
             model[i] = v;
             break;
@@ -796,8 +806,16 @@ TEST_F(JavaCollections, HashMapFailedCallBacksChangeNothing) {
             return it->goTo(hashOf(item), key, persistor, env);
           }, unchanged), present);
         }
-        // A new value for a bound key, or a new binding (meeting splits).
-        ASSERT_TRUE(sweep([&] { return map->put(item.h, item.h, key, persistor, env); }, unchanged));
+        // A new value for a bound key, or a new binding (meeting splits),
+        // every other one without a look-up.
+        if (!present && i % 8 == 5) {
+          ASSERT_TRUE(sweep([&] {
+            qviHandle<qvHashBucket> bucket;
+            return map->addNewEntry(item.h, item.h, bucket, hashOf(item), key, persistor, env);
+          }, unchanged));
+        } else {
+          ASSERT_TRUE(sweep([&] { return map->put(item.h, item.h, key, persistor, env); }, unchanged));
+        }
         model[i] = i;
         unchanged();
         if (i % 8 == 0) {
