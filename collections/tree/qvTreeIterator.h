@@ -63,8 +63,10 @@ class qvTreeIterator : public qvCollectionIterator {
   // Function-pointer key form; `hash` is not used.
   bool goTo(unsigned int hash, qvKeyFunction f) override;
 
-  // Java key form (outside the dispatch table); false when a call-back fails.
-  bool goTo(jobject& key, jobject& persistor, JNIEnv* env);
+  // Java key form, after the iterator interface's operations: virtual here so
+  // that a list iterator held as a tree iterator answers as a list. false when
+  // a call-back fails.
+  virtual bool goTo(jobject& key, jobject& persistor, JNIEnv* env);
 
  protected:
   // The array of the current leaf opened for reading (null handle when none

@@ -46,7 +46,7 @@ class qvTreeListIterator : public qvTreeIterator {
   bool goTo(unsigned int hash, qvKeyFunction f) override;
 
   // Java key form: false (a list has no order to search); does not move.
-  bool goTo(jobject& key, jobject& persistor, JNIEnv* env);
+  bool goTo(jobject& key, jobject& persistor, JNIEnv* env) override;
 
   // Steps to the next element and reads it into `e` (a list element may be
   // null). false at the end, and when the element stepped to cannot be read:
