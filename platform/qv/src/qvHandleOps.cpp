@@ -6,8 +6,6 @@
 
 namespace qvi_detail {
 
-uint32_t currentSerial() { return tSerial; }
-
 namespace {
 
 Transaction* needTransaction() {
@@ -35,7 +33,10 @@ Entry* resolveEntry(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& se
     qvSignal(1, qvieNoObject, id, "null handle");
     return nullptr;
   }
-  Entry* ent = tx->load(id);
+  // Most opens find their object in the cache: that path makes no call.
+  Entry* ent = tx->find(id);
+  if (ent && !ent->deleted) tx->touch(ent);
+  else ent = tx->load(id);
   if (!ent) return nullptr;
   e = ent;
   serial = tx->serial();
@@ -83,11 +84,7 @@ void attach(const qvObj* p, qvId& id, EntryHead*& e, uint32_t& serial) {
   }
 }
 
-void unpin(EntryHead* e, uint32_t serial) {
-  // A handle from an ended transaction points at freed memory: never touch it.
-  if (serial != tSerial || serial == 0) return;
-  --e->pins;
-}
+void unpin(EntryHead* e, uint32_t serial) { unpinIfCurrent(e, serial); }
 
 bool isValid(const qvId& id) {
   Transaction* tx = currentTransaction();

@@ -28,8 +28,29 @@ bool refuse(qvError e, const std::string& msg, qvError& error, std::string& why)
   return false;
 }
 
+// The array views of one record: inline for up to 8 arrays.
+class SmallViews {
+ public:
+  void push_back(const ArrayView& a) {
+    if (size_ < kInline) inline_[size_] = a;
+    else {
+      if (more_.empty()) more_.assign(inline_, inline_ + kInline);
+      more_.push_back(a);
+    }
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  const ArrayView& operator[](size_t i) const { return more_.empty() ? inline_[i] : more_[i]; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  ArrayView inline_[kInline];
+  std::vector<ArrayView> more_;
+  size_t size_ = 0;
+};
+
 bool parseArrays(const TypeInfo& type, const unsigned char* p, const unsigned char* end, uint32_t count,
-                 std::vector<ArrayView>& out, qvError& error, std::string& why) {
+                 SmallViews& out, qvError& error, std::string& why) {
   if (count > type.arrays.size()) return refuse(qvieBadRecord, "more arrays than the class has", error, why);
   size_t next = 0;  // index into the class's layout: offsets come in order
   for (uint32_t i = 0; i < count; ++i) {
@@ -96,9 +117,9 @@ Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& w
     return refuse(qvieBadRecord, "object size " + std::to_string(size) + " is not the class's " + std::to_string(type->size), error, why), nullptr;
   size_t body = size - sizeof(void*);
   if (record.size - kRecordHeader < body) return refuse(qvieBadRecord, "truncated object bytes", error, why), nullptr;
-  // Reused from load to load: a load allocates nothing but the entry and its elements.
-  thread_local std::vector<ArrayView> arrays;
-  arrays.clear();
+  // A load allocates nothing but the entry and its elements: the views of a
+  // class's few arrays fit in a buffer on the stack.
+  SmallViews arrays;
   if (!parseArrays(*type, p + kRecordHeader + body, end, narrays, arrays, error, why)) return nullptr;
 
   Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, type, false);

@@ -227,13 +227,8 @@ void Transaction::forget(const qvId& id) {
   zombies_.push_back(e);
 }
 
-Entry* Transaction::find(const qvId& id) {
-  Entry* e = map_.find(id.packed());
-  // The entry itself is touched only when a container was deleted: the
-  // caller's own first look at it is then the one cache miss.
-  if (e && !deletedContainers_.empty() && !e->deleted && e->kind == EntryKind::object && inDeletedContainer(id))
-    markDeleted(e);
-  return e;
+void Transaction::markIfContainerDeleted(Entry* e) {
+  if (!e->deleted && e->kind == EntryKind::object && inDeletedContainer(e->id)) markDeleted(e);
 }
 
 // Evicts in batches: the victims are taken off the clock first, then the

@@ -75,7 +75,14 @@ class Transaction {
 
   // --- the cache ----------------------------------------------------------------
   // The cached entry of `id` (tombstones included), nullptr when not cached.
-  Entry* find(const qvId& id);
+  // Inline, as the first step of every open: the entry itself is touched
+  // only when a container was deleted, so the caller's own first look at it
+  // is the one cache miss.
+  Entry* find(const qvId& id) {
+    Entry* e = map_.find(id.packed());
+    if (e && !deletedContainers_.empty()) markIfContainerDeleted(e);
+    return e;
+  }
   // The live entry of `id`, brought into memory when needed; nullptr with
   // a signal when it designates nothing or cannot be loaded.
   Entry* load(const qvId& id);
@@ -137,6 +144,7 @@ class Transaction {
   void append(Entry* e);
   void drop(Entry* e);
   void maybeEvict();
+  void markIfContainerDeleted(Entry* e);
   // Whether writeBack(e) would write or delete e's record.
   bool needsWrite(const Entry* e) const;
   // Writes the entries sorted by identifier (the vector is sorted in place).
@@ -191,7 +199,6 @@ class Transaction {
 
 // The thread's current transaction (nullptr when none) and its serial.
 extern thread_local Transaction* tCurrent QV_HOT_TLS;
-extern thread_local uint32_t tSerial QV_HOT_TLS;
 inline Transaction* currentTransaction() { return tCurrent; }
 
 }  // namespace qvi_detail

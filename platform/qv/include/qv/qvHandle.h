@@ -37,8 +37,16 @@ struct EntryHead {
   uint8_t deleted = 0;
 };
 
-// Serial number of the thread's current transaction; 0 when none.
-uint32_t currentSerial();
+// Serial number of the thread's current transaction; 0 when none. Read
+// inline by every handle (initial-exec: an offset from the thread pointer).
+extern thread_local uint32_t tSerial __attribute__((tls_model("initial-exec")));
+inline uint32_t currentSerial() { return tSerial; }
+
+// Lets go of a pin taken in the current transaction. A handle from an ended
+// transaction points at freed memory: it is never touched.
+inline void unpinIfCurrent(EntryHead* e, uint32_t serial) {
+  if (serial == tSerial && serial != 0) --e->pins;
+}
 
 // Out-of-line operations behind the templates. `e`/`serial` are the cached
 // resolution of `id`; each call may refresh them (and pins accordingly).
@@ -170,7 +178,7 @@ class qviHandle<qvObj> {
 
  protected:
   void pin() const { if (e_ && serial_ == qvi_detail::currentSerial()) ++e_->pins; }
-  void unpin() const { if (e_) qvi_detail::unpin(e_, serial_); e_ = nullptr; }
+  void unpin() const { if (e_) qvi_detail::unpinIfCurrent(e_, serial_); e_ = nullptr; }
 
   qvId id_;
   mutable qvi_detail::EntryHead* e_ = nullptr;
