@@ -395,6 +395,19 @@ qviRef<qvObj> qvBTree::getAtRoot(const void* key) const {
   return openRead(r) ? r->get(key) : qviRef<qvObj>();
 }
 
+bool qvBTree::makeNodeArray(qviHandle<qvBTree>& creator, bool sorted) {
+  if (!openRead(creator)) return false;
+  qviHandle<qvTreeAdmin> admin = creator->treeAdminOf();
+  if (admin == 0) return false;
+  qviHandle<qvContObj> container(admin->provideVArrayContainer());
+  if (container == 0) return false;
+  const int capacity = creator->maxNumberOfChildren();
+  qvUnsortedArray* a = sorted ? new (container) qvSortedArray(capacity) : new (container) qvUnsortedArray(capacity);
+  if (!a) return false;
+  array_ = qviRef<qvUnsortedArray>(static_cast<const qvObj*>(a));
+  return true;
+}
+
 int qvBTree::storeParent(qviRef<qvBTree>& field, const qviHandle<qvBTree>& p) {
   if (!qvEnsureUpdate(qvThis(0))) return 0;
   field = p;

@@ -176,6 +176,13 @@ class qvBTree : public qvCollection {
   qviRef<qvAdmin> adminAtRoot() const;
   qviRef<qvCompare> comparatorAtRoot() const;
   qviRef<qvObj> getAtRoot(const void* key) const;
+  // Creates the array of a node made on behalf of `creator`: the tree's
+  // capacity, in the container the tree's administrator gives for arrays, a
+  // qvSortedArray when `sorted` (set and map trees), else a qvUnsortedArray
+  // (the list). Stores it in the array field and answers true; false, and no
+  // array, when the creator, the administrator or a container cannot be had
+  // or the creation is refused.
+  bool makeNodeArray(qviHandle<qvBTree>& creator, bool sorted);
   // Marks this node for update and stores p in its parent field `field`.
   // 1, or 0 when the update is refused.
   int storeParent(qviRef<qvBTree>& field, const qviHandle<qvBTree>& p);

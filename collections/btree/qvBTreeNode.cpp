@@ -1,22 +1,9 @@
 #include "btree/qvBTreeNode.h"
-#include "btree/qvUpdateScope.h"
 
-#include "framework/qvTreeAdmin.h"
-
-namespace {
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
-}  // namespace
 
 qvBTreeNode::qvBTreeNode(qviHandle<qvBTree>& creator) {
   parentNode = creator;
-  if (!openRead(creator)) return;
-  qviHandle<qvTreeAdmin> admin = creator->treeAdminOf();
-  if (admin == 0) return;
-  qviHandle<qvContObj> container(admin->provideVArrayContainer());
-  if (container == 0) return;
-  const int capacity = creator->maxNumberOfChildren();
-  qvSortedArray* a = new (container) qvSortedArray(capacity);
-  if (a) array_ = qviRef<qvUnsortedArray>(qviHandle<qvObj>(a));
+  makeNodeArray(creator, true);
 }
 
 qvBTreeNode::~qvBTreeNode() {

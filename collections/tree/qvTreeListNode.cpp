@@ -1,7 +1,6 @@
 #include "tree/qvTreeListNode.h"
 
 #include "btree/qvUpdateScope.h"
-#include "framework/qvTreeAdmin.h"
 
 namespace {
 bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
@@ -13,14 +12,7 @@ qvTreeListNode::qvTreeListNode(qviHandle<qvBTree>& creator, bool leaf) {
   parentNode = creator;
   // A new object is open for update, so the marker costs no further open.
   if (leaf) lowKey_ = qviRef<qvObj>(qvThis(0));
-  if (!openRead(creator)) return;
-  qviHandle<qvTreeAdmin> admin = creator->treeAdminOf();
-  if (admin == 0) return;
-  qviHandle<qvContObj> container(admin->provideVArrayContainer());
-  if (container == 0) return;
-  const int capacity = creator->maxNumberOfChildren();
-  qvUnsortedArray* a = new (container) qvUnsortedArray(capacity);
-  if (a) array_ = qviRef<qvUnsortedArray>(qviHandle<qvObj>(a));
+  makeNodeArray(creator, false);
 }
 
 qvTreeListNode::~qvTreeListNode() {

@@ -1,7 +1,6 @@
 #include "tree/qvTreeMapNode.h"
 
 #include "btree/qvUpdateScope.h"
-#include "framework/qvTreeAdmin.h"
 #include "tree/qvTreeMap.h"
 
 namespace {
@@ -10,18 +9,9 @@ bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 
 qvTreeMapNode::qvTreeMapNode(qviHandle<qvBTree>& creator, unsigned char leaf) {
   parentNode = creator;
-  if (!openRead(creator)) return;
-  qviHandle<qvTreeAdmin> admin = creator->treeAdminOf();
-  if (admin == 0) return;
-  qviHandle<qvContObj> container(admin->provideVArrayContainer());
-  if (container == 0) return;
-  const int capacity = creator->maxNumberOfChildren();
-  qvSortedArray* keys = new (container) qvSortedArray(capacity);
-  if (!keys) return;
-  array_ = qviRef<qvUnsortedArray>(static_cast<const qvObj*>(keys));
-  if (!leaf) return;
+  if (!makeNodeArray(creator, true) || !leaf) return;
   // The values lie beside the keys they belong to.
-  qvUnsortedArray* values = new (array_.id()) qvUnsortedArray(capacity);
+  qvUnsortedArray* values = new (array_.id()) qvUnsortedArray(creator->maxNumberOfChildren());
   if (values) valueArray = qviRef<qvUnsortedArray>(static_cast<const qvObj*>(values));
 }
 
