@@ -1,6 +1,5 @@
 #include "btree/qvBTreeNode.h"
 
-
 qvBTreeNode::qvBTreeNode(qviHandle<qvBTree>& creator) {
   parentNode = creator;
   makeNodeArray(creator, true);
