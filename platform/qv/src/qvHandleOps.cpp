@@ -8,23 +8,25 @@ namespace qvi_detail {
 
 namespace {
 
-Transaction* needTransaction() {
+// The rare paths are out of line, so that the common ones inline into
+// open() with no call and a short prologue.
+[[gnu::cold, gnu::noinline]] void signalNoTransaction() {
+  qvSignal(1, qvieNoTransaction, qvId(), "no current transaction");
+}
+
+[[gnu::always_inline]] inline Transaction* needTransaction() {
   Transaction* tx = currentTransaction();
-  if (!tx) qvSignal(1, qvieNoTransaction, qvId(), "no current transaction");
+  if (__builtin_expect(!tx, 0)) signalNoTransaction();
   return tx;
 }
 
-// The live entry a handle designates, refreshing its cached resolution.
-Entry* resolveEntry(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial) {
+// resolveEntry() for everything but a resolved handle or a cache hit.
+[[gnu::noinline]] Entry* resolveSlow(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial) {
   if (e && serial == tx->serial()) {
     Entry* cur = static_cast<Entry*>(e);
-    if (cur->obj) {
-      tx->touch(cur);
-      return cur;
-    }
     if (cur->deleted) {
       qvSignal(1, qvieNoObject, id, "the object has been deleted");
-      return nullptr;
+      return nullptr;  // the handle keeps its pin until it lets go
     }
     --cur->pins;  // a dropped copy: let go of it and load afresh
   }
@@ -33,11 +35,28 @@ Entry* resolveEntry(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& se
     qvSignal(1, qvieNoObject, id, "null handle");
     return nullptr;
   }
-  // Most opens find their object in the cache: that path makes no call.
-  Entry* ent = tx->find(id);
-  if (ent && !ent->deleted) tx->touch(ent);
-  else ent = tx->load(id);
+  Entry* ent = tx->load(id);
   if (!ent) return nullptr;
+  e = ent;
+  serial = tx->serial();
+  ++ent->pins;
+  return ent;
+}
+
+// The live entry a handle designates, refreshing its cached resolution.
+[[gnu::always_inline]] inline Entry* resolveEntry(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial) {
+  if (e && serial == tx->serial()) {
+    Entry* cur = static_cast<Entry*>(e);
+    if (__builtin_expect(cur->obj != nullptr, 1)) {
+      tx->touch(cur);
+      return cur;
+    }
+    return resolveSlow(tx, id, e, serial);
+  }
+  // Most opens find their object in the cache: that path makes no call.
+  Entry* ent = id.isNull() ? nullptr : tx->find(id);
+  if (!ent || ent->deleted) return resolveSlow(tx, id, e, serial);
+  tx->touch(ent);
   e = ent;
   serial = tx->serial();
   ++ent->pins;
