@@ -84,6 +84,7 @@ void Transaction::end() {
   zombies_.clear();
   head_ = tail_ = nullptr;
   bytes_ = 0;
+  retryEvictionAt_ = 0;
   std::fill(std::begin(ring_), std::end(ring_), nullptr);
   etxn_.reset();
   if (writerLock_.owns_lock()) writerLock_.unlock();
@@ -235,7 +236,8 @@ void Transaction::markIfContainerDeleted(Entry* e) {
 // changed ones are written in key order (neighbouring keys share the
 // engine's pages), then all are dropped.
 void Transaction::maybeEvict() {
-  if (cacheBytes() <= budget_) return;
+  size_t used = cacheBytes();
+  if (used <= budget_ || used < retryEvictionAt_) return;
   // Room is kept for the type memo, which a later question may start.
   size_t fixed = cacheBytes() - bytes_ - types_.bytes() + types_.capacityBytes();
   size_t target = budget_ - budget_ / 8;
@@ -263,6 +265,10 @@ void Transaction::maybeEvict() {
     return;
   }
   for (Entry* e : victims) drop(e);
+  // When pinned and recent entries alone pass the target, every further
+  // call would walk the whole clock for nothing: wait until the cache has
+  // grown by an eighth of the budget before walking it again.
+  retryEvictionAt_ = bytes_ > target ? cacheBytes() + std::max(budget_ / 8, size_t(64) << 10) : 0;
 }
 
 Entry* Transaction::load(const qvId& id) {

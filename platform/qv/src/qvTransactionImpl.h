@@ -173,6 +173,7 @@ class Transaction {
   Entry* head_ = nullptr;  // oldest
   Entry* tail_ = nullptr;
   size_t bytes_ = 0;
+  size_t retryEvictionAt_ = 0;  // after an eviction pass that could not reach its target
   std::vector<Entry*> zombies_;
   std::vector<Entry*> victims_, writes_;  // an eviction batch (kept for their capacity)
   std::vector<uint64_t> unsettled_;
