@@ -93,8 +93,7 @@ class Transaction {
   size_t cachedObjects() const { return map_.size(); }
   // The entries' bytes and the memory of the structures that grow with them.
   size_t cacheBytes() const {
-    return bytes_ + map_.bytes() + (unsettled_.capacity() + victims_.capacity() + writes_.capacity()) * 8 +
-           types_.bytes();
+    return bytes_ + map_.bytes() + unsettled_.capacity() * sizeof(uint64_t) + types_.bytes();
   }
 
   // --- creation and deletion ------------------------------------------------------
@@ -175,7 +174,6 @@ class Transaction {
   size_t bytes_ = 0;
   size_t retryEvictionAt_ = 0;  // after an eviction pass that could not reach its target
   std::vector<Entry*> zombies_;
-  std::vector<Entry*> victims_, writes_;  // an eviction batch (kept for their capacity)
   std::vector<uint64_t> unsettled_;
 
   // The most recent creations: searched newest first by array members under
