@@ -327,6 +327,10 @@ Entry* Transaction::catalogueEntry(const qvId& id, int typeN, EntryKind kind) {
   const TypeInfo* type = findType(typeN);
   if (!type) return nullptr;
   Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind, nullptr);
+  if (!e) {
+    qvSignal(1, qvieStorage, id, "out of memory loading a catalogue object");
+    return nullptr;
+  }
   std::memcpy(e->object(), &type->vtbl, sizeof(void*));
   return e;
 }
