@@ -1,11 +1,27 @@
 // Objects: creation, reading back, arrays, copy, move, deletion, the
 // dispatch pointer and records that must be refused.
 #include <cstring>
+#include <new>
 
 #include "TempFederation.h"
 #include "qvTestClasses.h"
 
 namespace {
+
+// An array that the constructor places in the object's bytes instead of
+// declaring it as a member: the registry instance never shows it, so it is
+// not part of the class's stored layout.
+class Unlisted : public qvObj {
+  QV_PERSISTENT(Unlisted, qvObj, 1010, "Unlisted")
+
+ public:
+  explicit Unlisted(int n) : number(n) { ::new (static_cast<void*>(room)) qviVArray<int32_t>(); }
+  qviVArray<int32_t>& placed() { return *std::launder(reinterpret_cast<qviVArray<int32_t>*>(room)); }
+
+  int64_t number = 0;
+  alignas(8) unsigned char room[sizeof(qviVArray<int32_t>)] = {};
+};
+QV_REGISTER_CLASS(Unlisted)
 
 class Objects : public FederationTest {
  protected:
@@ -361,6 +377,27 @@ TEST_F(Objects, CreationRefusesUnusableArguments) {
   Other other(qvInternalObj{});
   EXPECT_EQ(qvtStealVtbls(Thing::qvTypeN, &other, sizeof(Other)), 0);
   EXPECT_EQ(qvLastSignal().error, qvieTypeTaken);
+}
+
+// Such an array refuses every change rather than put into the record an
+// array that the class's layout does not have (which no later open could
+// load): the object itself is stored and read back.
+TEST_F(Objects, ArrayOutsideTheClassLayoutRefusesChanges) {
+  qvId id;
+  inUpdate([&](qvTransaction& tx) {
+    qvClearSignal();
+    qviHandle<Unlisted> u = new (tx.defaultContainer()) Unlisted(9);
+    ASSERT_TRUE(u != 0);
+    EXPECT_EQ(qvLastSignal().error, qvieBadArgument);
+    EXPECT_EQ(u->placed().size(), 0);
+    EXPECT_FALSE(u->placed().resize(3));
+    id = u.id();
+  });
+  qvTransaction tx(fed, qvTransaction::read);
+  qviHandle<Unlisted> u(id);
+  ASSERT_EQ(u.open(qvReadMode), 1) << qvLastSignal().details;
+  EXPECT_EQ(u->number, 9);
+  EXPECT_EQ(u->placed().size(), 0);
 }
 
 TEST_F(Objects, HandlesReopenInTheNextTransaction) {
