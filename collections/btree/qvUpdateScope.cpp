@@ -1,36 +1,32 @@
 #include "btree/qvUpdateScope.h"
 
-namespace {
-thread_local qvUpdateScope* current = nullptr;
-}  // namespace
+namespace qvUpdateScopeDetail {
+thread_local qvUpdateScope* tCurrent __attribute__((tls_model("initial-exec"))) = nullptr;
+}  // namespace qvUpdateScopeDetail
 
-qvUpdateScope::qvUpdateScope() : outermost_(current == nullptr) {
-  if (outermost_) current = this;
-}
-
-qvUpdateScope::~qvUpdateScope() {
-  if (outermost_) current = nullptr;
-}
-
-bool qvEnsureUpdate(const qviHandle<qvObj>& h) {
-  if (h == 0) return false;
-  if (current && current->ids_.count(h.id().packed()) && h.ptr()) return true;  // not deleted since
-  if (h.update() != 1) return false;
-  if (current) {
-    current->ids_.insert(h.id().packed());
-    current->pins_.push_back(h);
+qvUpdateScope::Seen* qvUpdateScope::find(uint64_t id) {
+  for (int i = 0; i < used_; ++i) {
+    if (seen_[i].id == id) return &seen_[i];
   }
-  return true;
+  if (!more_) return nullptr;
+  auto it = more_->find(id);
+  return it == more_->end() ? nullptr : &it->second;
 }
 
-bool qvEnsureRead(const qviHandle<qvObj>& h) {
-  if (h == 0) return false;
+bool qvUpdateScope::ensure(const qviHandle<qvObj>& h, qvMode mode) {
   const uint64_t id = h.id().packed();
-  if (current && (current->readIds_.count(id) || current->ids_.count(id)) && h.ptr()) return true;
-  if (h.open(qvReadMode) != 1) return false;
-  if (current) {
-    current->readIds_.insert(id);
-    current->pins_.push_back(h);
+  Seen* s = find(id);
+  // Remembered in this mode or a stronger one, and not deleted since.
+  if (s && s->mode >= mode && h.ptr()) return true;
+  if (h.open(mode) != 1) return false;
+  if (s) {
+    s->mode = mode;
+    s->pin = h;
+  } else if (used_ < kInline) {
+    seen_[used_++] = Seen{id, mode, h};
+  } else {
+    if (!more_) more_ = std::make_unique<std::unordered_map<uint64_t, Seen>>();
+    more_->emplace(id, Seen{id, mode, h});
   }
   return true;
 }

@@ -1,39 +1,79 @@
-// qvUpdateScope: remembers, for the length of one tree operation, the objects
-// it has opened (for reading or update), so that a step that reads or writes
-// an object the operation already opened does not ask the object store again.
+// qvUpdateScope: remembers, for the length of one tree or hash operation, the
+// objects it has opened (for reading or update), so that a step that reads or
+// writes an object the operation already opened does not ask the object store
+// again.
 //
-// The tree operations open everything they will change before changing
-// anything; with the scope, the changes that follow cannot be refused half
-// way, and an operation that is refused changes nothing. The scope holds a
-// handle to each object it remembers, so the objects stay in memory (and in
-// update mode) until it ends. Scopes nest: an inner scope defers to the
-// outermost one. One per thread; internal to the tree engine.
+// The operations open everything they will change before changing anything;
+// with the scope, the changes that follow cannot be refused half way, and an
+// operation that is refused changes nothing. The scope holds a handle to each
+// object it remembers, so the objects stay in memory (and in update mode)
+// until it ends. Scopes nest: an inner scope defers to the outermost one. One
+// per thread; internal to the collections.
+//
+// Outside any scope, qvEnsureRead/qvEnsureUpdate are the plain opens, inline:
+// a read-only look-up (a descent, a contains) pays nothing for the scope.
 #pragma once
 
-#include <unordered_set>
-#include <vector>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 #include "qv.h"
 
+class qvUpdateScope;
+
+namespace qvUpdateScopeDetail {
+// The outermost scope of this thread; null outside every scope. Initial-exec
+// so that the test outside a scope is one load from the thread pointer.
+extern thread_local qvUpdateScope* tCurrent __attribute__((tls_model("initial-exec")));
+}  // namespace qvUpdateScopeDetail
+
 class qvUpdateScope {
  public:
-  qvUpdateScope();
-  ~qvUpdateScope();
+  qvUpdateScope() : outermost_(qvUpdateScopeDetail::tCurrent == nullptr) {
+    if (outermost_) qvUpdateScopeDetail::tCurrent = this;
+  }
+  ~qvUpdateScope() {
+    if (outermost_) qvUpdateScopeDetail::tCurrent = nullptr;
+  }
   qvUpdateScope(const qvUpdateScope&) = delete;
   qvUpdateScope& operator=(const qvUpdateScope&) = delete;
 
+  // Opens h in `mode` (qvReadMode or qvUpdateMode) unless this scope already
+  // did in that mode or a stronger one; true on success. REQUIRES: h not null.
+  bool ensure(const qviHandle<qvObj>& h, qvMode mode);
+
  private:
-  friend bool qvEnsureUpdate(const qviHandle<qvObj>& h);
-  friend bool qvEnsureRead(const qviHandle<qvObj>& h);
+  // Most operations remember a handful of objects: those live in the scope
+  // itself and are found by a linear scan. A split or a compaction that
+  // re-parents a node's children remembers more; the rest go to `more_`.
+  static constexpr int kInline = 16;
+  struct Seen {
+    uint64_t id;
+    qvMode mode;
+    qviHandle<qvObj> pin;
+  };
+  Seen* find(uint64_t id);
+
   bool outermost_;
-  std::unordered_set<uint64_t> ids_;      // opened for update
-  std::unordered_set<uint64_t> readIds_;  // opened for reading
-  std::vector<qviHandle<qvObj>> pins_;
+  int used_ = 0;
+  Seen seen_[kInline];
+  std::unique_ptr<std::unordered_map<uint64_t, Seen>> more_;
 };
 
 // Opens h for update unless the current scope already did; true on success.
-// Without a scope it is h.update() == 1.
-bool qvEnsureUpdate(const qviHandle<qvObj>& h);
+// Without a scope it is h.update() == 1. A null handle answers false.
+inline bool qvEnsureUpdate(const qviHandle<qvObj>& h) {
+  if (h == 0) return false;
+  qvUpdateScope* s = qvUpdateScopeDetail::tCurrent;
+  return s ? s->ensure(h, qvUpdateMode) : h.update() == 1;
+}
+
 // Opens h for reading unless the current scope already opened it (for
-// reading or update); true on success. Without a scope it is h.open(1) == 1.
-bool qvEnsureRead(const qviHandle<qvObj>& h);
+// reading or update); true on success. Without a scope it is
+// h.open(qvReadMode) == 1. A null handle answers false.
+inline bool qvEnsureRead(const qviHandle<qvObj>& h) {
+  if (h == 0) return false;
+  qvUpdateScope* s = qvUpdateScopeDetail::tCurrent;
+  return s ? s->ensure(h, qvReadMode) : h.open(qvReadMode) == 1;
+}
