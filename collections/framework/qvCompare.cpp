@@ -4,8 +4,6 @@
 
 namespace {
 
-int compareField(uint16_t a, uint16_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
 // The base raw-key pair reads the key as a handle; a null key stands for the
 // null identifier rather than being dereferenced.
 const qviHandle<qvObj>& keyHandle(const void* key) {
@@ -65,23 +63,6 @@ bool qvCompare::greaterOrEqual(const qviHandle<qvObj>& element, const void* key)
 bool qvCompare::equal(const qviHandle<qvObj>& element, const void* key) const { return compare(element, key) == 0; }
 
 // --- identity order and hash -------------------------------------------------------
-
-int qvCompare::compareQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b) {
-  const qvId& x = a.id();
-  const qvId& y = b.id();
-  if (int c = compareField(x.get_DB(), y.get_DB())) return c;
-  if (int c = compareField(x.get_OC(), y.get_OC())) return c;
-  if (int c = compareField(x.get_page(), y.get_page())) return c;
-  return compareField(x.get_slot(), y.get_slot());
-}
-
-uint32_t qvCompare::hashQvId(const qviHandle<qvObj>& h) {
-  const qvId& id = h.id();
-  // DB is added, not or-ed: it may carry into the OC and slot bits.
-  const uint32_t bits = (uint32_t(id.get_page()) << 20) | ((uint32_t(id.get_slot()) & 0x7F) << 13) |
-                        ((uint32_t(id.get_OC()) & 0x7F) << 6);
-  return bits + id.get_DB();
-}
 
 bool qvCompare::lessQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b) { return compareQvId(a, b) < 0; }
 bool qvCompare::lessOrEqualQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b) {

@@ -66,9 +66,20 @@ class qvCompare : public qvObj {
 
   // --- identity order and hash -----------------------------------------------
   // Compares DB, OC, page, slot as unsigned 16-bit numbers: -1, 0 or 1.
-  static int compareQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b);
+  // Inline: every identity-ordered search step calls it.
+  static int compareQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b) {
+    // The packed form holds the four fields in that order, most significant first.
+    const uint64_t x = a.id().packed(), y = b.id().packed();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
   // ((page << 20) | ((slot & 0x7F) << 13) | ((OC & 0x7F) << 6)) + DB, wrapping.
-  static uint32_t hashQvId(const qviHandle<qvObj>& h);
+  static uint32_t hashQvId(const qviHandle<qvObj>& h) {
+    const qvId& id = h.id();
+    // DB is added, not or-ed: it may carry into the OC and slot bits.
+    const uint32_t bits = (uint32_t(id.get_page()) << 20) | ((uint32_t(id.get_slot()) & 0x7F) << 13) |
+                          ((uint32_t(id.get_OC()) & 0x7F) << 6);
+    return bits + id.get_DB();
+  }
   static bool lessQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b);
   static bool lessOrEqualQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b);
   static bool greaterQvId(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b);
