@@ -61,6 +61,7 @@ CollectionRun::CollectionRun(const qvBench::Context& ctx, std::string subject, s
       peak_(),
       fed_(qvFederation::open(ctx.path(fileTag(group_) + ".qvfd"), options)) {
   if (!fed_.isOpen()) fail("open federation");
+  harnessBytes_ = order_.capacity() * sizeof(uint64_t);
 }
 
 void CollectionRun::fail(const std::string& what) const {
@@ -71,6 +72,7 @@ void CollectionRun::fail(const std::string& what) const {
 std::vector<qvId> CollectionRun::createElements(int64_t first) {
   std::vector<qvId> ids;
   ids.reserve(size_t(n()));
+  harnessBytes_ += ids.capacity() * sizeof(qvId);
   qvTransaction tx(fed_, qvTransaction::update);
   qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
   if (c == 0) fail("container");
@@ -105,7 +107,11 @@ void CollectionRun::peersLine(const Figures& extra) const {
   line("peers", figures);
 }
 
-void CollectionRun::reportMemory() const { peak_.report(ctx_, group_); }
+void CollectionRun::reportMemory() const {
+  line("memory", {{"rss_anon_mib", peak_.rssAnonMiB()},
+                  {"rss_mib", peak_.rssMiB()},
+                  {"harness_mib", double(harnessBytes_) / (1 << 20)}});
+}
 
 void CollectionRun::printStatisticsHeading() const {
   std::printf("%s statistics:\n", group_.c_str());

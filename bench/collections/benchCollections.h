@@ -112,7 +112,10 @@ class CollectionRun {
   void line(const char* operation, const Figures& figures) const;
   // Prints the peers' figures, then `extra`.
   void peersLine(const Figures& extra = {}) const;
-  // Prints the memory line: the peak since the peers were closed.
+  // Prints the memory line: the peak since the peers were closed, and the
+  // part of it that is the run's own (the key order and the identifier
+  // vectors of createElements), which grows with N whatever the store does:
+  //   bench <group> memory n=<N> rss_anon_mib=<x> rss_mib=<y> harness_mib=<z>
   void reportMemory() const;
 
   // Prints "<group> statistics:" and the statistics() of hashed collection
@@ -134,6 +137,7 @@ class CollectionRun {
   qvBench::PeerFigures lmdb_, sqlite_;
   qvBench::MemoryPeak peak_;
   qvFederation fed_;
+  size_t harnessBytes_ = 0;
 };
 
 // --- the timed lives of a set and of a map ------------------------------------------
