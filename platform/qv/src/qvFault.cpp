@@ -9,8 +9,8 @@
 
 namespace qvi_detail {
 
-thread_local bool tFaultArmed __attribute__((tls_model("initial-exec"))) = false;
-thread_local FaultCounters tFaultCalls __attribute__((tls_model("initial-exec")));
+constinit thread_local bool tFaultArmed __attribute__((tls_model("initial-exec"))) = false;
+constinit thread_local FaultCounters tFaultCalls __attribute__((tls_model("initial-exec")));
 
 namespace {
 

@@ -10,8 +10,8 @@ namespace qvi_detail {
 struct FaultCounters {
   long open = 0, update = 0, create = 0;
 };
-extern thread_local bool tFaultArmed __attribute__((tls_model("initial-exec")));
-extern thread_local FaultCounters tFaultCalls __attribute__((tls_model("initial-exec")));
+extern constinit thread_local bool tFaultArmed __attribute__((tls_model("initial-exec")));
+extern constinit thread_local FaultCounters tFaultCalls __attribute__((tls_model("initial-exec")));
 
 bool faultFires(qvFault::Op op, const qvId& id, const qvId& container);
 

@@ -63,17 +63,44 @@ namespace {
   return ent;
 }
 
-}  // namespace
-
-int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
-  if (mode == qvNoOpen) return 1;
-  Transaction* tx = needTransaction();
-  if (!tx) return 0;
-  if (refused(mode >= qvUpdateMode ? qvFault::update : qvFault::open, id)) return 0;
+// open() for everything but its common case: an armed fault, an object not
+// in the cache, a dropped or deleted one, a deleted container, a read-only
+// transaction. The fault has been counted already.
+[[gnu::noinline]] int openOther(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
+  bool update = mode >= qvUpdateMode;
+  if (tFaultArmed && faultFires(update ? qvFault::update : qvFault::open, id, qvId())) return 0;
   Entry* ent = resolveEntry(tx, id, e, serial);
   if (!ent) return 0;
-  if (mode >= qvUpdateMode) return tx->markUpdate(ent) ? 1 : 0;
+  if (update) return tx->markUpdate(ent) ? 1 : 0;
   if (ent->mode < qvReadMode) ent->mode = qvReadMode;
+  return 1;
+}
+
+}  // namespace
+
+// The common case makes no call and saves no register: every other case
+// goes on in openOther() as a tail call.
+int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
+  if (mode == qvNoOpen) return 1;
+  Transaction* tx = currentTransaction();
+  if (__builtin_expect(!tx, 0)) return signalNoTransaction(), 0;
+  bool update = mode >= qvUpdateMode;
+  ++(update ? tFaultCalls.update : tFaultCalls.open);
+  if (__builtin_expect(tFaultArmed || (update && !tx->isWrite()), 0)) return openOther(tx, id, e, serial, mode);
+  Entry* ent;
+  if (e && serial == tx->serial()) {
+    ent = static_cast<Entry*>(e);
+    if (__builtin_expect(!ent->obj, 0)) return openOther(tx, id, e, serial, mode);
+  } else {
+    ent = tx->findLive(id);
+    if (__builtin_expect(!ent, 0)) return openOther(tx, id, e, serial, mode);
+    e = ent;
+    serial = tx->serial();
+    ++ent->pins;
+  }
+  tx->touch(ent);
+  if (update) ent->mode = qvUpdateMode;
+  else if (ent->mode < qvReadMode) ent->mode = qvReadMode;
   return 1;
 }
 

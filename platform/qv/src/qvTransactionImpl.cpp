@@ -11,8 +11,8 @@
 
 namespace qvi_detail {
 
-thread_local Transaction* tCurrent QV_HOT_TLS = nullptr;
-thread_local uint32_t tSerial QV_HOT_TLS = 0;
+constinit thread_local Transaction* tCurrent QV_HOT_TLS = nullptr;
+constinit thread_local uint32_t tSerial QV_HOT_TLS = 0;
 
 namespace {
 

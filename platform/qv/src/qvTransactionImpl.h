@@ -83,6 +83,13 @@ class Transaction {
     if (e && !deletedContainers_.empty()) markIfContainerDeleted(e);
     return e;
   }
+  // The cached entry of `id` when it is live and no container has been
+  // deleted in this transaction (which find() would have to look into);
+  // nullptr otherwise. Touches no entry but the one it answers.
+  Entry* findLive(const qvId& id) const {
+    Entry* e = map_.find(id.packed());
+    return e && !e->deleted && deletedContainers_.empty() ? e : nullptr;
+  }
   // The live entry of `id`, brought into memory when needed; nullptr with
   // a signal when it designates nothing or cannot be loaded.
   Entry* load(const qvId& id);
@@ -192,12 +199,13 @@ class Transaction {
   bool metaLoaded_ = false, metaDirty_ = false, metaAllocated_ = false;
 };
 
-// Thread-locals on the hot paths use the initial-exec model: a plain
-// offset from the thread pointer instead of a call to __tls_get_addr.
+// Thread-locals on the hot paths use the initial-exec model (a plain
+// offset from the thread pointer instead of a call to __tls_get_addr) and
+// are constinit (no check for a dynamic initialiser at each read).
 #define QV_HOT_TLS __attribute__((tls_model("initial-exec")))
 
 // The thread's current transaction (nullptr when none) and its serial.
-extern thread_local Transaction* tCurrent QV_HOT_TLS;
+extern constinit thread_local Transaction* tCurrent QV_HOT_TLS;
 inline Transaction* currentTransaction() { return tCurrent; }
 
 }  // namespace qvi_detail

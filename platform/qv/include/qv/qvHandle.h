@@ -38,8 +38,9 @@ struct EntryHead {
 };
 
 // Serial number of the thread's current transaction; 0 when none. Read
-// inline by every handle (initial-exec: an offset from the thread pointer).
-extern thread_local uint32_t tSerial __attribute__((tls_model("initial-exec")));
+// inline by every handle (initial-exec: an offset from the thread pointer;
+// constinit: no call to a thread-local initialiser before each read).
+extern constinit thread_local uint32_t tSerial __attribute__((tls_model("initial-exec")));
 inline uint32_t currentSerial() { return tSerial; }
 
 // Lets go of a pin taken in the current transaction. A handle from an ended
