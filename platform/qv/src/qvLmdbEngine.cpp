@@ -43,7 +43,8 @@ class LmdbTxn : public EngineTxn {
 
   Status get(Table t, Bytes key, Bytes& value) override {
     MDB_val k = val(key), v;
-    int rc = mdb_get(txn_, engine_.dbi(t), &k, &v);
+    MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
+    int rc = cur ? mdb_cursor_get(cur, &k, &v, MDB_SET) : mdb_get(txn_, engine_.dbi(t), &k, &v);
     if (rc == MDB_SUCCESS) value = bytes(v);
     return note(rc);
   }
@@ -53,7 +54,8 @@ class LmdbTxn : public EngineTxn {
   }
   void* reserve(Table t, Bytes key, size_t size, Status& st) override {
     MDB_val k = val(key), v{size, nullptr};
-    st = note(mdb_put(txn_, engine_.dbi(t), &k, &v, MDB_RESERVE));
+    MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
+    st = note(cur ? mdb_cursor_put(cur, &k, &v, MDB_RESERVE) : mdb_put(txn_, engine_.dbi(t), &k, &v, MDB_RESERVE));
     return st == Status::ok ? v.mv_data : nullptr;
   }
   Status del(Table t, Bytes key) override {
@@ -91,11 +93,13 @@ class LmdbTxn : public EngineTxn {
   }
   Status commit() override {
     if (!txn_) return Status::error;
+    closeObjects();
     int rc = mdb_txn_commit(txn_);
     txn_ = nullptr;
     return note(rc);
   }
   void abort() override {
+    closeObjects();
     if (txn_) mdb_txn_abort(txn_);
     txn_ = nullptr;
   }
@@ -107,8 +111,29 @@ class LmdbTxn : public EngineTxn {
     return status(rc);
   }
 
+  // One cursor on the objects table serves the transaction's record reads
+  // and writes. Records are mostly read and written near the one before
+  // (commit and eviction write in key order, walks load in key order), and
+  // a cursor answers a key on the page it stands on without descending
+  // from the root. LMDB keeps the cursor right across every change made
+  // through other cursors of the transaction. nullptr when it cannot be
+  // opened: the calls then go by the table as before.
+  MDB_cursor* objects() {
+    if (!objects_ && !objectsFailed_ && mdb_cursor_open(txn_, engine_.dbi(Table::objects), &objects_) != MDB_SUCCESS) {
+      objects_ = nullptr;
+      objectsFailed_ = true;
+    }
+    return objects_;
+  }
+  void closeObjects() {
+    if (objects_) mdb_cursor_close(objects_);
+    objects_ = nullptr;
+  }
+
   const LmdbEngine& engine_;
   MDB_txn* txn_;
+  MDB_cursor* objects_ = nullptr;
+  bool objectsFailed_ = false;
   std::string error_;
 };
 
