@@ -2,10 +2,12 @@
 #include "btree/qvUpdateScope.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "btree/qvBTreeNode.h"
 #include "btree/qvKeyForms.h"
+#include "btree/qvLeafSearch.h"
 #include "framework/qvAdmin.h"
 #include "framework/qvTreeAdmin.h"
 #include "tree/qvTreeIterator.h"
@@ -22,11 +24,6 @@ qviHandle<A> readArray(const qviHandle<qvBTree>& n) {
   return a;
 }
 
-// Walks down from `start` to a leaf; at every inner node `choose(array)`
-// answers the entry to follow (-1 fails the walk). The child is found by
-// climbing from the chosen leaf; the climbed left edge is remembered, so a
-// walk that keeps choosing slot 0 climbs each edge only once (a sorted load
-// at capacity 2 or 3 makes trees thousands of levels deep).
 // A short stack of handles that lives on the C++ stack while it is short
 // (trees are rarely more than a few levels deep) and spills to the heap.
 class Edge {
@@ -49,20 +46,33 @@ class Edge {
   size_t size_ = 0;
 };
 
+// Walks down from `start` to a leaf; at every inner node
+// `choose(array, known, chosen)` answers the entry to follow (-1 fails the
+// walk). `known` is the open leaf chosen one level up, which stands in this
+// level's slot 0; a choice that opened its leaf may hand it back in
+// `chosen`. The child is found by climbing from the chosen leaf; the climbed
+// left edge is remembered, so a walk that keeps choosing slot 0 climbs each
+// edge only once (a sorted load at capacity 2 or 3 makes trees thousands of
+// levels deep).
 template <class Choose>
 qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
   qviHandle<qvBTree> cur = start;
-  Edge edge;  // edge[0] a leaf ... edge.back() a child of cur
+  qviHandle<qvBTree> known;  // the leaf chosen one level up: this level's slot 0
+  Edge edge;                 // edge[0] a leaf ... edge.back() a child of cur
   for (;;) {
     if (!openRead(cur)) return qviHandle<qvBTree>();
-    if (cur->isLeaf()) return cur;
+    // Every node class counts a node with a low key (or marker) as a leaf;
+    // only an empty root without one needs the class's own rule.
+    if (cur->lowKey() != 0) return cur;
     // Read as unsorted: the tree list's arrays are; only a key search
     // (descend) treats them as sorted.
     qviHandle<qvUnsortedArray> arr = readArray(cur);
-    if (arr == 0 || arr->isEmpty()) return qviHandle<qvBTree>();
-    int i = choose(*arr);
+    if (arr == 0) return qviHandle<qvBTree>();
+    if (arr->isEmpty()) return cur->isLeaf() ? cur : qviHandle<qvBTree>();
+    qviHandle<qvBTree> leaf;
+    int i = choose(*arr, known, leaf);
     if (i < 0 || i > arr->lastIndex()) return qviHandle<qvBTree>();
-    qviHandle<qvBTree> leaf(arr->at(i));
+    if (leaf == 0 || leaf != arr->at(i)) leaf = qviHandle<qvBTree>(arr->at(i));
     if (!edge.empty() && edge.back() == cur) edge.pop_back();
     if (edge.empty() || edge.front() != leaf) {
       edge.clear();
@@ -76,16 +86,24 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
         n = p;
       }
     }
+    known = std::move(leaf);
     cur = edge.back();
   }
 }
 
+// A walk's choice of an entry by its index alone.
+template <class Index>
+auto byIndex(Index&& index) {
+  return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&) { return index(a); };
+}
+
 // The descent in one key form: the last child whose leftmost leaf's low key
-// is not greater than the key, or the first child.
+// is not greater than the key, or the first child. The comparator, if any,
+// is open: the key form compares through it at every level.
 template <class Key>
 qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
-  return walkDown(start, [&](const qvUnsortedArray& a) {
-    int p = key.search(static_cast<const qvSortedArray&>(a), 0);
+  return walkDown(start, [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen) {
+    int p = qvLeafSearch::searchLeaves(static_cast<const qvSortedArray&>(a), key, known, chosen);
     if (p < 0) return -1;
     return p > 0 ? p - 1 : 0;
   });
@@ -239,17 +257,22 @@ int qvBTree::indexOf(const qviHandle<qvObj>& h, int from) const {
 
 qviHandle<qvBTree> qvBTree::potentialParentOf(const qviHandle<qvObj>& key) const {
   qviHandle<qvBTree> me = qvThis(0);
-  if (isLeaf()) return me;
+  if (lowKey_ != 0) return me;
+  // Opened once for the whole descent. One that cannot be read fails it:
+  // sending the key to the first child instead would let an addition put it
+  // out of order.
   qviHandle<qvCompare> cmp(comparator());
+  if (cmp != 0 && !openRead(cmp)) return qviHandle<qvBTree>();
   return descend(me, qvKeyForm::Handle{key, cmp});
 }
 
 qviHandle<qvBTree> qvBTree::potentialParentOf(const void* key) const {
   qviHandle<qvBTree> me = qvThis(0);
-  if (isLeaf()) return me;
+  if (lowKey_ != 0) return me;
   qviHandle<qvCompare> cmp(comparator());
   // Without a comparator the search answers 0: the leftmost leaf.
-  if (cmp == 0) return walkDown(me, [](const qvUnsortedArray&) { return 0; });
+  if (cmp == 0) return walkDown(me, byIndex([](const qvUnsortedArray&) { return 0; }));
+  if (!openRead(cmp)) return qviHandle<qvBTree>();
   return descend(me, qvKeyForm::RawKey{key, cmp});
 }
 
@@ -268,7 +291,7 @@ qviRef<qvBTree> qvBTree::atFirst() const {
 }
 
 qviRef<qvBTree> qvBTree::atLast() const {
-  return walkDown(qvThis(0), [](const qvUnsortedArray& a) { return a.lastIndex(); });
+  return walkDown(qvThis(0), byIndex([](const qvUnsortedArray& a) { return a.lastIndex(); }));
 }
 
 qviRef<qvBTree> qvBTree::previous() const {

@@ -3,6 +3,7 @@
 
 #include "btree/qvBTree.h"
 #include "btree/qvKeyForms.h"
+#include "btree/qvLeafSearch.h"
 
 namespace {
 
@@ -26,45 +27,12 @@ int searchElements(const qvSortedArray& a, const Key& key) {
   return hi;
 }
 
-// The low key of the leaf in slot i, opened for reading; false when the slot
-// is null or the leaf cannot be opened.
-bool lowKeyAt(const qvSortedArray& a, int i, qviHandle<qvObj>& out) {
-  qviHandle<qvBTree> leaf(a.at(i));
-  if (!qvEnsureRead(leaf)) return false;
-  out = qviHandle<qvObj>(leaf->lowKey());
-  return true;
-}
-
-// Among leaves: the lowest index whose leaf's low key is greater than the key,
-// except that a key not above the first low key gives 0.
-template <class Key>
-int searchLeaves(const qvSortedArray& a, const Key& key) {
-  int lo = 0, hi = a.lastIndex();
-  qviHandle<qvObj> low;
-  // A leaf that cannot be read fails the search: answering an end position
-  // instead would send the key to the wrong subtree.
-  if (!lowKeyAt(a, lo, low)) return -1;
-  int c = key.compare(low);
-  if (key.failed()) return -1;
-  if (c >= 0) return 0;
-  if (!lowKeyAt(a, hi, low)) return -1;
-  c = key.compare(low);
-  if (key.failed()) return -1;
-  if (c <= 0) return hi + 1;
-  while (hi - lo > 1) {
-    int mid = (lo + hi) / 2;
-    if (!lowKeyAt(a, mid, low)) return -1;
-    c = key.compare(low);
-    if (key.failed()) return -1;
-    if (c > 0) hi = mid; else lo = mid;
-  }
-  return hi;
-}
-
 template <class Key>
 int search(const qvSortedArray& a, const Key& key, unsigned char leafArray) {
   if (a.isEmpty()) return 0;
-  return leafArray ? searchElements(a, key) : searchLeaves(a, key);
+  if (leafArray) return searchElements(a, key);
+  qviHandle<qvBTree> none, chosen;
+  return qvLeafSearch::searchLeaves(a, key, none, chosen);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The search of an inner node's array over its leaves' low keys, written
+// once for qvSortedArray::binarySearch (leafArray 0) and for the descent.
+//
+// The descent knows more than binarySearch's callers: the leaf in the
+// array's slot 0 is the leaf it chose one level up (a subtree and its first
+// child share their leftmost leaf), already open. searchLeaves takes that
+// handle as `known` and opens it through its resolution instead of looking
+// its identifier up again, and answers in `chosen` the open leaf of the
+// entry that the descent follows (the answer minus one, raised to 0), so
+// that the descent does not look that one up again either. Every probe is
+// still an open, and a refused one fails the search as before.
+//
+// Internal to the tree engine.
+#pragma once
+
+#include <utility>
+
+#include "btree/qvBTree.h"
+#include "btree/qvSortedArray.h"
+#include "btree/qvUpdateScope.h"
+
+namespace qvLeafSearch {
+
+// The leaf in slot i opened for reading (through `known` when it is that
+// leaf), and its low key; false when the slot is null or the open refused.
+inline bool probe(const qvSortedArray& a, int i, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
+                  qviHandle<qvObj>& low) {
+  const qviRef<qvObj>& r = a.at(i);
+  if (known != 0 && known == r) leaf = known;
+  else leaf = qviHandle<qvBTree>(r);
+  if (!qvEnsureRead(leaf)) return false;
+  const qvBTree* n = leaf.ptr();  // open: answered from the handle's resolution
+  if (!n) return false;
+  low = qviHandle<qvObj>(n->lowKey());
+  return true;
+}
+
+// The lowest index whose leaf's low key is greater than the key, except
+// that a key not above the first low key gives 0; -1 when a probed leaf is
+// null or cannot be opened or a comparison fails. On success `chosen` is
+// the open leaf at max(answer - 1, 0). REQUIRES: the array is not empty.
+template <class Key>
+int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree>& known,
+                 qviHandle<qvBTree>& chosen) {
+  int lo = 0, hi = a.lastIndex();
+  qviHandle<qvBTree> loLeaf, leaf;
+  qviHandle<qvObj> low;
+  // A leaf that cannot be read fails the search: answering an end position
+  // instead would send the key to the wrong subtree.
+  if (!probe(a, lo, known, loLeaf, low)) return -1;
+  int c = key.compare(low);
+  if (key.failed()) return -1;
+  if (c >= 0) {
+    chosen = std::move(loLeaf);
+    return 0;
+  }
+  if (!probe(a, hi, known, leaf, low)) return -1;
+  c = key.compare(low);
+  if (key.failed()) return -1;
+  if (c <= 0) {
+    chosen = std::move(leaf);
+    return hi + 1;
+  }
+  while (hi - lo > 1) {
+    int mid = (lo + hi) / 2;
+    if (!probe(a, mid, known, leaf, low)) return -1;
+    c = key.compare(low);
+    if (key.failed()) return -1;
+    if (c > 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+      loLeaf = std::move(leaf);
+    }
+  }
+  chosen = std::move(loLeaf);  // the answer is hi, and hi - 1 is lo
+  return hi;
+}
+
+}  // namespace qvLeafSearch
