@@ -59,8 +59,11 @@ class LmdbTxn : public EngineTxn {
     return st == Status::ok ? v.mv_data : nullptr;
   }
   Status del(Table t, Bytes key) override {
-    MDB_val k = val(key);
-    return note(mdb_del(txn_, engine_.dbi(t), &k, nullptr));
+    MDB_val k = val(key), v;
+    MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
+    if (!cur) return note(mdb_del(txn_, engine_.dbi(t), &k, nullptr));
+    int rc = mdb_cursor_get(cur, &k, &v, MDB_SET);
+    return note(rc == MDB_SUCCESS ? mdb_cursor_del(cur, 0) : rc);
   }
   Status scan(Table t, Bytes from, Bytes to,
               const std::function<bool(Bytes, Bytes)>& visit) override {
