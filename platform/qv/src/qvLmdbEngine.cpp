@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -27,6 +28,25 @@ Status status(int rc) {
   if (rc == MDB_NOTFOUND) return Status::notFound;
   if (rc == MDB_MAP_FULL || rc == MDB_TXN_FULL) return Status::full;
   return Status::error;
+}
+
+// The order of every table: LMDB's own (bytes, then the shorter first),
+// with the 8-byte keys of the objects table compared as two big-endian
+// numbers instead of through memcmp. The order is the same, so records
+// written by either comparison read back with the other.
+int compareKeys(const MDB_val* a, const MDB_val* b) {
+  if (a->mv_size == 8 && b->mv_size == 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a->mv_data, 8);
+    std::memcpy(&y, b->mv_data, 8);
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  size_t n = a->mv_size < b->mv_size ? a->mv_size : b->mv_size;
+  int c = n ? std::memcmp(a->mv_data, b->mv_data, n) : 0;
+  if (c) return c;
+  return a->mv_size < b->mv_size ? -1 : a->mv_size > b->mv_size ? 1 : 0;
 }
 
 bool before(const MDB_val& key, Bytes to) {
@@ -189,8 +209,11 @@ std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapS
 bool LmdbEngine::openTables(bool create, std::string& error) {
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, create ? 0 : MDB_RDONLY, &txn);
-  for (int t = 0; rc == MDB_SUCCESS && t < int(Table::count); ++t)
+  for (int t = 0; rc == MDB_SUCCESS && t < int(Table::count); ++t) {
     rc = mdb_dbi_open(txn, kTableNames[t], create ? MDB_CREATE : 0, &dbis_[t]);
+    // Set once per process, before any access: LMDB keeps it for the environment.
+    if (rc == MDB_SUCCESS) rc = mdb_set_compare(txn, dbis_[t], compareKeys);
+  }
   if (rc == MDB_SUCCESS) {
     rc = mdb_txn_commit(txn);
     txn = nullptr;
