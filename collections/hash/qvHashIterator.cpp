@@ -1,6 +1,7 @@
 #include "hash/qvHashIterator.h"
 
 #include <algorithm>
+#include <utility>
 
 // A position found by a scan, with the opened objects that hold it.
 struct qvHashIterator::Scan {
@@ -10,6 +11,7 @@ struct qvHashIterator::Scan {
   qviRef<qvObj> found;
   qviHandle<qvHashBucket> bucket;
   qviHandle<qvHashChain> chainHandle;
+  qviHandle<qvObj> element;  // `found`, when the scan opened it to read its type
 };
 
 namespace {
@@ -84,35 +86,74 @@ int qvHashIterator::previousDistinct(int d, int localDepth) const {
   return d;
 }
 
+const qviHandle<qvHashBucket>* qvHashIterator::bucketAt(const qvHashSet* set, int d) {
+  const qviRef<qvHashBucket> b = set->directoryEntry(d);
+  if (atBucket_ != b) atBucket_ = qviHandle<qvHashBucket>(b);
+  return atBucket_.open(qvReadMode) == 1 ? &atBucket_ : nullptr;
+}
+
+bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
+  if (slotIndex < 0 || slotIndex >= b->slots.size()) return false;
+  const qviRef<qvObj> content = b->slots.elem(slotIndex);
+  if (content == 0) return false;
+  // The handles held from the last step are passed in, so that telling the
+  // slot's kind opens them again instead of looking the objects up.
+  int chained = 0;
+  if (chainIndex < 0) {
+    qviHandle<qvHashChain> none;
+    chained = qvHashSet::chainIn(content, b, none, atElement_);
+  } else {
+    qviHandle<qvObj> none;
+    chained = qvHashSet::chainIn(content, b, atChain_, none);
+  }
+  if (chained < 0 || (chained == 1) != (chainIndex >= 0)) return false;
+  return chainIndex < 0 || chainIndex < atChain_->size();
+}
+
 int qvHashIterator::scanForward(Scan& s) {
-  s = Scan();
   const qvHashSet* set = opened(hashSet);
   if (!set) return -1;
   const bool fresh = dictionaryIndex < 0;
+  if (!fresh && dictionaryIndex >= set->directorySize()) return -2;
   int d = fresh ? 0 : dictionaryIndex;
   int slot = fresh ? 0 : (chainIndex < 0 ? slotIndex + 1 : slotIndex);
   int chainFrom = (fresh || chainIndex < 0) ? -1 : chainIndex + 1;
+  bool first = !fresh;
   while (d < set->directorySize()) {
-    qviHandle<qvHashBucket> b(set->directoryEntry(d));
-    if (b.open(qvReadMode) != 1) return -1;
-    for (; slot < b->slots.size(); ++slot, chainFrom = -1) {
-      const qviRef<qvObj> content = b->slots.elem(slot);
+    const qviHandle<qvHashBucket>* at = bucketAt(set, d);
+    if (!at) return -1;
+    const qviHandle<qvHashBucket>& b = *at;
+    // The step starts from the current element, which must still be there.
+    if (first && !currentIn(b)) return -2;
+    first = false;
+    const qvHashBucket* bucket = b.ptr();
+    for (; slot < bucket->slots.size(); ++slot, chainFrom = -1) {
+      if (chainFrom >= 0) {
+        // The position's own chain, checked by currentIn().
+        if (chainFrom < atChain_->size()) {
+          s.d = d, s.slot = slot, s.chain = chainFrom, s.found = atChain_->elements.elem(chainFrom);
+          s.bucket = b, s.chainHandle = atChain_;
+          return 1;
+        }
+        continue;
+      }
+      const qviRef<qvObj> content = bucket->slots.elem(slot);
       if (content == 0) continue;
       qviHandle<qvHashChain> c;
-      const int chained = qvHashSet::chainIn(content, b, c);
+      qviHandle<qvObj> e;
+      const int chained = qvHashSet::chainIn(content, b, c, e);
       if (chained < 0) return -1;
       if (chained == 0) {
-        if (chainFrom >= 0) continue;  // the chain we were in has gone
-        s.d = d, s.slot = slot, s.chain = -1, s.found = content, s.bucket = b;
+        s.d = d, s.slot = slot, s.chain = -1, s.found = content, s.bucket = b, s.element = std::move(e);
         return 1;
       }
-      const int from = chainFrom < 0 ? 0 : chainFrom;
-      if (from < c->size()) {
-        s.d = d, s.slot = slot, s.chain = from, s.found = c->elements.elem(from), s.bucket = b, s.chainHandle = c;
+      if (c->size() > 0) {
+        s.d = d, s.slot = slot, s.chain = 0, s.found = c->elements.elem(0), s.bucket = b;
+        s.chainHandle = std::move(c);
         return 1;
       }
     }
-    d = nextDistinct(d, b->localDepth);
+    d = nextDistinct(d, bucket->localDepth);
     slot = 0;
     chainFrom = -1;
   }
@@ -191,13 +232,27 @@ bool qvHashIterator::ready(qviHandle<qvHashBucket>& bucket, qviHandle<qvHashChai
 
 // --- stepping ----------------------------------------------------------------------------
 
+void qvHashIterator::hold(Scan& s) {
+  atBucket_ = std::move(s.bucket);
+  atChain_ = std::move(s.chainHandle);
+  atElement_ = std::move(s.element);
+  s.bucket = atBucket_;
+  s.chainHandle = atChain_;
+}
+
+const qviHandle<qvObj>& qvHashIterator::held(const qviRef<qvObj>& stored) {
+  if (atElement_ != stored) atElement_ = qviHandle<qvObj>(stored);
+  return atElement_;
+}
+
 qviRef<qvObj> qvHashIterator::stepNext(qvLockMode mode, qvLockMode readyValue) {
   settle();
   if (pastEnd_) return qviRef<qvObj>();
-  if (dictionaryIndex >= 0 && storedP(0) == nullptr) return qviRef<qvObj>();  // the current element has gone
   Scan s;
   const int found = scanForward(s);
-  if (found < 0) return qviRef<qvObj>();  // a bucket could not be opened: position unchanged
+  // The current element has gone, or a bucket could not be opened: the
+  // position stays.
+  if (found < 0) return qviRef<qvObj>();
   if (found == 0) {
     if (cachedIndex >= -1) ++cachedIndex;
     chainIndex = -1;
@@ -207,6 +262,7 @@ qviRef<qvObj> qvHashIterator::stepNext(qvLockMode mode, qvLockMode readyValue) {
   }
   if (cachedIndex >= -1) ++cachedIndex;
   dictionaryIndex = s.d, slotIndex = s.slot, chainIndex = s.chain;
+  hold(s);
   if (!ready(s.bucket, s.chainHandle, mode, readyValue)) return qviRef<qvObj>();
   return s.found;
 }
@@ -228,6 +284,7 @@ qviRef<qvObj> qvHashIterator::stepPrevious(qvLockMode mode, qvLockMode readyValu
   --cachedIndex;
   pastEnd_ = false;
   dictionaryIndex = s.d, slotIndex = s.slot, chainIndex = s.chain;
+  hold(s);
   if (!ready(s.bucket, s.chainHandle, mode, readyValue)) return qviRef<qvObj>();
   return s.found;
 }
@@ -239,7 +296,6 @@ qviRef<qvObj> qvHashIterator::previous(qvLockMode mode) { return stepPrevious(mo
 bool qvHashIterator::hasNext() {
   settle();
   if (pastEnd_) return false;
-  if (dictionaryIndex >= 0 && storedP(0) == nullptr) return false;
   Scan s;
   return scanForward(s) == 1;
 }
@@ -253,20 +309,25 @@ qviRef<qvObj>* qvHashIterator::storedP(qvLockMode mode) {
   if (pastEnd_ || dictionaryIndex < 0 || slotIndex < 0) return nullptr;
   const qvHashSet* set = opened(hashSet);
   if (!set || dictionaryIndex >= set->directorySize()) return nullptr;
-  qviHandle<qvHashBucket> b(set->directoryEntry(dictionaryIndex));
-  if (b.open(qvReadMode) != 1 || slotIndex >= b->slots.size()) return nullptr;
+  const qviHandle<qvHashBucket>* at = bucketAt(set, dictionaryIndex);
+  if (!at || slotIndex >= (*at)->slots.size()) return nullptr;
+  const qviHandle<qvHashBucket>& b = *at;
   const qviRef<qvObj> content = b->slots.elem(slotIndex);
-  qviHandle<qvHashChain> c;
-  const int chained = qvHashSet::chainIn(content, b, c);
+  // The held chain and element are opened again rather than looked up.
+  qviHandle<qvHashChain> c = atChain_;
+  qviHandle<qvObj> e = atElement_;
+  const int chained = qvHashSet::chainIn(content, b, c, e);
   if (content == 0 || chained < 0 || (chained == 1) != (chainIndex >= 0)) return nullptr;
   if (chainIndex < 0) {
+    if (e != 0) atElement_ = std::move(e);
     if (mode == 1 && !b->slots.update()) return nullptr;
     pinnedBucket_ = b;
     return &pinnedBucket_->slots.elem(slotIndex);
   }
+  atChain_ = c;
   if ((mode != 0 && c.update() != 1) || chainIndex >= c->size()) return nullptr;
   pinnedBucket_ = b;
-  pinnedChain_ = c;
+  pinnedChain_ = std::move(c);
   return &pinnedChain_->elements.elem(chainIndex);
 }
 
@@ -347,11 +408,14 @@ bool qvHashIterator::remove() {
   if (hashSet.update() != 1) return false;
   qvHashSet* set = hashSet.ptr();
   qvHashSet::Place at;
-  at.bucket = qviHandle<qvHashBucket>(set->directoryEntry(dictionaryIndex));
-  if (at.bucket.open(qvReadMode) != 1 || slotIndex >= at.bucket->slots.size()) return false;
+  const qviHandle<qvHashBucket>* held = bucketAt(set, dictionaryIndex);
+  if (!held || slotIndex >= (*held)->slots.size()) return false;
+  at.bucket = *held;
   at.slot = slotIndex;
   const qviRef<qvObj> content = at.bucket->slots.elem(slotIndex);
-  const int chained = qvHashSet::chainIn(content, at.bucket, at.chain);
+  at.chain = atChain_;
+  qviHandle<qvObj> element = atElement_;
+  const int chained = qvHashSet::chainIn(content, at.bucket, at.chain, element);
   if (content == 0 || chained < 0 || (chained == 1) != (chainIndex >= 0)) return false;
   int chainSize = 0;
   if (chainIndex < 0) {

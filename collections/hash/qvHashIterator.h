@@ -115,6 +115,11 @@ class qvHashIterator : public qvCollectionIterator {
   bool search(qvHashCallRef<int(const qviRef<qvObj>& candidate)> match);
   // Back to the start.
   void rewind();
+  // A handle on `stored`, the reference at the position: the same handle
+  // at every call while the position stays, so that only its first open in
+  // a transaction looks the object up. The scan leaves it open when it read
+  // the object's type.
+  const qviHandle<qvObj>& held(const qviRef<qvObj>& stored);
 
   qviHandle<qvHashSet> hashSet;
   int dictionaryIndex = -1;
@@ -123,10 +128,17 @@ class qvHashIterator : public qvCollectionIterator {
 
  private:
   struct Scan;
-  // 1 found (in s), 0 none, -1 an open was refused.
+  // 1 found (in s), 0 none, -1 an open was refused; scanForward also -2
+  // when the current element is no longer where the position says.
   int scanForward(Scan& s);
   int scanBackward(Scan& s);
   void settle();
+  // Whether the element at the position is still held in `b`, the bucket
+  // of dictionaryIndex open for read, as the position says (directly, or in
+  // a chain long enough); atChain_ then holds the position's chain.
+  bool currentIn(const qviHandle<qvHashBucket>& b);
+  // Keeps the objects of the position that `s` found (atBucket_, ...).
+  void hold(Scan& s);
   int nextDistinct(int d, int localDepth) const;
   int previousDistinct(int d, int localDepth) const;
   bool ready(qviHandle<qvHashBucket>& bucket, qviHandle<qvHashChain>& chain, qvLockMode mode,
@@ -137,4 +149,16 @@ class qvHashIterator : public qvCollectionIterator {
   // Pin what holds the reference whose address currentP() handed out.
   qviHandle<qvHashBucket> pinnedBucket_;
   qviHandle<qvHashChain> pinnedChain_;
+  // The objects of the last position, reused by the next call while the
+  // directory and the slot still designate them: a step then opens handles
+  // that are already resolved instead of looking each object up again.
+  // Every use reads the directory entry and the slot afresh and opens the
+  // object, so a change of the structure, a deletion or a new transaction
+  // only costs the look-up these save.
+  qviHandle<qvHashBucket> atBucket_;
+  qviHandle<qvHashChain> atChain_;
+  qviHandle<qvObj> atElement_;
+  // The bucket of directory entry d, reusing atBucket_ when it is that one;
+  // open for read, or null when it cannot be opened.
+  const qviHandle<qvHashBucket>* bucketAt(const qvHashSet* set, int d);
 };

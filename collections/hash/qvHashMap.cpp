@@ -19,7 +19,7 @@ using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
 // no longer exists (or a stray object that is no entry) matches nothing; one
 // that exists but cannot be opened fails the look-up. The matching entry is
 // left open in `matched`, so the caller need not look it up again.
-int matchKeyOf(const qviRef<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHashMapEntry>& matched) {
+int matchKeyOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHashMapEntry>& matched) {
   qviHandle<qvHashMapEntry> entry(stored);
   if (entry.open(qvReadMode) != 1) return stored.isValid() ? -1 : 0;
   if (!entry->qvIsKindOf(qvHashMapEntryTypeN)) return 0;
@@ -108,23 +108,26 @@ void qvHashMap::deleteEntriesLeft() {
 
 // --- the shared algorithms ---------------------------------------------------------------
 
-qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, Match keyMatch) const {
+qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, KeyMatch keyMatch) const {
   Place at;
   qviHandle<qvHashMapEntry> matched;
-  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return nullptr;
+  if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return nullptr;
   return matched;
 }
 
-bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, Match keyMatch,
+bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,
                         StoredHash keyHash) {
   if (key == 0) return false;
   // The look-up comes first, so a bound key gets its new value without any
   // split, even in a full bucket.
   Place at;
   qviHandle<qvHashMapEntry> matched;
-  const int found = locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at);
+  const int found = locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at);
   if (found < 0) return false;
   if (found == 1) return replaceValue(matched, value);
+  // A bucket with room takes the entry into the slot the look-up has just
+  // read; a full one goes through the growth rules.
+  if (at.bucket != 0 && !isFull(at.bucket->size(), bucketCapacity)) return placeNewEntry(at, key, value);
   qviHandle<qvHashBucket> bucket;
   return addNewEntryWith(key, value, bucket, hash, keyHash);
 }
@@ -156,10 +159,19 @@ bool qvHashMap::placeNewEntry(qviHandle<qvHashBucket>& bucket, uint32_t hash, co
   return false;
 }
 
-bool qvHashMap::unbindWith(uint32_t hash, Match keyMatch, qviRef<qvObj>& value) {
+bool qvHashMap::placeNewEntry(Place& at, const qviHandle<qvObj>& key, const qviHandle<qvObj>& value) {
+  qvHashMapEntry* made = new (at.bucket) qvHashMapEntry(key, value);
+  if (!made) return false;
+  const qviHandle<qvObj> entry(made);
+  if (placeAt(at, entry) == 1) return true;
+  qvDelete(entry);
+  return false;
+}
+
+bool qvHashMap::unbindWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) {
   Place at;
   qviHandle<qvHashMapEntry> matched;
-  if (locate(hash, [&](const qviRef<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return false;
+  if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return false;
   qviRef<qvObj> kept;
   // The entry is deleted once every update the removal needs is granted and
   // before the slot changes, so a refused deletion leaves the binding whole.

@@ -149,19 +149,23 @@ class qvHashMap : public qvHashSet {
   qviRef<qvObj> unbind(unsigned int hash, qvKeyFunction f);
 
  private:
+  // A key form's match test against an entry's stored key: 1, 0 or -1 as Match.
+  using KeyMatch = qvHashCallRef<int(const qviRef<qvObj>& storedKey)>;
   // Removes the binding found with `keyMatch` at `hash`; true when an entry
   // was removed, with its value in `value`.
-  bool unbindWith(uint32_t hash, Match keyMatch, qviRef<qvObj>& value);
-  qviHandle<qvHashMapEntry> entryWith(uint32_t hash, Match keyMatch) const;
+  bool unbindWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value);
+  qviHandle<qvHashMapEntry> entryWith(uint32_t hash, KeyMatch keyMatch) const;
   // The handle form's hash of `key`; false when the comparator cannot be
   // opened.
   bool handleHash(const qviHandle<qvObj>& key, uint32_t& hash) const;
-  bool putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, Match keyMatch,
+  bool putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,
                StoredHash keyHash);
   bool addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
                        qviHandle<qvHashBucket>& bucket, uint32_t hash, StoredHash keyHash);
   bool placeNewEntry(qviHandle<qvHashBucket>& bucket, uint32_t hash, const qviHandle<qvObj>& key,
                      const qviHandle<qvObj>& value);
+  // A new entry placed where the look-up `at` found nothing.
+  bool placeNewEntry(Place& at, const qviHandle<qvObj>& key, const qviHandle<qvObj>& value);
   // The key of `x`: the entry's keyRef when `x` designates an entry, `x`
   // itself otherwise; false when that entry cannot be opened.
   static bool keyOf(const qviHandle<qvObj>& x, qviHandle<qvObj>& key);

@@ -4,7 +4,7 @@
 
 namespace {
 
-qviHandle<qvHashMapEntry> openEntry(const qviRef<qvObj>& entryRef, bool forUpdate) {
+qviHandle<qvHashMapEntry> openEntry(const qviHandle<qvObj>& entryRef, bool forUpdate) {
   if (entryRef == 0) return nullptr;
   qviHandle<qvHashMapEntry> entry(entryRef);
   if (entry.open(forUpdate ? qvUpdateMode : qvReadMode) != 1) return nullptr;
@@ -28,10 +28,14 @@ bool moveInPlace(qviRef<qvObj>* p, const qviHandle<qvObj>& target) {
 
 qvHashMapIterator::qvHashMapIterator(const qviHandle<qvHashMap>& map) : qvHashIterator(qviHandle<qvHashSet>(map)) {}
 
-qviHandle<qvHashMapEntry> qvHashMapIterator::currentEntry(bool forUpdate) { return openEntry(stored(), forUpdate); }
+qviHandle<qvHashMapEntry> qvHashMapIterator::currentEntry(bool forUpdate) {
+  const qviRef<qvObj> entry = stored();
+  return entry == 0 ? nullptr : openEntry(held(entry), forUpdate);
+}
 
 qviRef<qvObj> qvHashMapIterator::keyOrValue(const qviRef<qvObj>& entryRef, bool wantKey, bool forUpdate) {
-  qviHandle<qvHashMapEntry> entry = openEntry(entryRef, forUpdate);
+  if (entryRef == 0) return qviRef<qvObj>();
+  qviHandle<qvHashMapEntry> entry = openEntry(held(entryRef), forUpdate);
   if (entry == 0) return qviRef<qvObj>();
   return wantKey ? entry->keyRef : entry->valueRef;
 }

@@ -56,7 +56,7 @@ class qvHashMapIterator : public qvHashIterator {
   qviHandle<qvHashMapEntry> currentEntry(bool forUpdate);
   // The key or value of the entry `entryRef`, opened for update when
   // `forUpdate`; null when `entryRef` is null or cannot be opened.
-  static qviRef<qvObj> keyOrValue(const qviRef<qvObj>& entryRef, bool wantKey, bool forUpdate);
+  qviRef<qvObj> keyOrValue(const qviRef<qvObj>& entryRef, bool wantKey, bool forUpdate);
   // The address of the current entry's keyRef or valueRef (see
   // currentEntry); the entry stays pinned until the next call. nullptr when
   // there is no current entry.

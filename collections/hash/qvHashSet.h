@@ -176,6 +176,14 @@ class qvHashSet : public qvCollection {
   // container is an element and needs no look-up of its type.
   static int chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
                      qviHandle<qvHashChain>& chain);
+  // As chainIn(content, bucket, chain); when it answers 0 after opening
+  // `content` to tell its type (an element in the bucket's container, a
+  // map's entry), `element` holds it open for read, so that the caller's
+  // next open of it is a resolved one. Otherwise `element` is null. When
+  // `chain` or `element` designates `content` on entry, that handle is
+  // opened instead of a new one (no look-up when it is resolved).
+  static int chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
+                     qviHandle<qvHashChain>& chain, qviHandle<qvObj>& element);
   // Whether a bucket of `size` elements and `capacity` slots takes no more
   // under the nine-tenths rule.
   static bool isFull(int size, int capacity) { return double(size) >= 0.9 * double(capacity); }
@@ -183,8 +191,9 @@ class qvHashSet : public qvCollection {
  protected:
   // --- building blocks for the hashed map ---------------------------------------
   // A key form's match test against a stored reference: 1 match, 0 none,
-  // -1 the test failed (a Java call-back).
-  using Match = qvHashCallRef<int(const qviRef<qvObj>& stored)>;
+  // -1 the test failed (a Java call-back). The handle may already be open
+  // (the look-up opened it to tell an element from a chain).
+  using Match = qvHashCallRef<int(const qviHandle<qvObj>& stored)>;
   // The hash of a stored reference when a split re-places it; false when it
   // cannot be computed (a failed call-back).
   using StoredHash = qvHashCallRef<bool(const qviRef<qvObj>& stored, uint32_t& hash)>;
@@ -196,6 +205,7 @@ class qvHashSet : public qvCollection {
     qviHandle<qvHashChain> chain;    // the slot's chain when it holds one
     int chainPos = -1;               // position of `found` in the chain, -1 when direct
     qviRef<qvObj> found;             // the matching stored reference; null when none
+    qviRef<qvObj> content;           // what the slot held: null, an element or the chain
   };
 
   // Looks `hash` up with `match`. 1 found; 0 absent (at.bucket and at.slot
@@ -212,6 +222,11 @@ class qvHashSet : public qvCollection {
   // element first) or at the end of the chain. Opens the bucket and its
   // slots (or the chain) for update first. 1, or 0 with nothing changed.
   int placeAt(qviHandle<qvHashBucket>& bucket, int slot, const qviRef<qvObj>& element);
+  // As placeAt, into the slot that a look-up which found nothing described
+  // in `at` (its bucket, slot, content and chain), without reading the slot
+  // again. REQUIRES: locate() or the look-up in a bucket answered 0 with
+  // `at.bucket` set, and nothing changed since.
+  int placeAt(Place& at, const qviRef<qvObj>& element);
   // Takes `at.found` out of its slot or chain; a chain left with one
   // element is deleted and that element goes back into the slot. Opens the
   // bucket, its slots and the chain for update first. 1, or 0 with nothing

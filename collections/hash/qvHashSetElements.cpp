@@ -3,6 +3,8 @@
 #include "hash/qvHashSet.h"
 #include "hash/qvHashSplit.h"
 
+#include <utility>
+
 namespace {
 
 // The handle form: the set's comparator, opened once per operation, or
@@ -68,14 +70,32 @@ bool javaHash(jobject& key, jobject& persistor, JNIEnv* env, uint32_t& h) {
 
 int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
                        qviHandle<qvHashChain>& chain) {
+  qviHandle<qvObj> element;
+  return chainIn(content, bucket, chain, element);
+}
+
+int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
+                       qviHandle<qvHashChain>& chain, qviHandle<qvObj>& element) {
+  if (content == 0 || content.id().containerId() != bucket.id().containerId()) {
+    chain = nullptr;
+    element = nullptr;
+    return 0;
+  }
+  // A handle that already designates `content` opens without a look-up.
+  qviHandle<qvObj> h = chain == content     ? qviHandle<qvObj>(std::move(chain))
+                       : element == content ? std::move(element)
+                                            : qviHandle<qvObj>(content);
   chain = nullptr;
-  if (content == 0 || content.id().containerId() != bucket.id().containerId()) return 0;
+  element = nullptr;
   // Opening tells the type from the loaded object, one look-up instead of two.
-  qviHandle<qvObj> h(content);
   if (h.open(qvReadMode) == 1) {
     const qvObj* p = h.ptr();
-    if (!p || p->qvGetTypeN() != qvHashChainTypeN) return 0;
-    chain = qviHandle<qvHashChain>(h);
+    if (!p) return 0;
+    if (p->qvGetTypeN() != qvHashChainTypeN) {
+      element = std::move(h);
+      return 0;
+    }
+    chain = qviHandle<qvHashChain>(std::move(h));
     return 1;
   }
   return isChain(content) ? -1 : 0;
@@ -104,14 +124,14 @@ bool qvHashSet::add(const qviHandle<qvObj>& element) {
   HandleForm form(comparatorRef);
   if (!form.ok || element == 0) return false;
   return insertWith(
-      element, form.hash(element), [&](const qviRef<qvObj>& s) { return form.match(s, element); },
+      element, form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); },
       [&](const qviRef<qvObj>& s, uint32_t& h) { return form.storedHash(s, h); }, form.quick(element));
 }
 
 bool qvHashSet::add(const qviHandle<qvObj>& element, unsigned int hash, qvKeyFunction f, qvKeyFunction g) {
   if (element == 0 || !f || !g) return false;
   return insertWith(
-      element, hash, [&](const qviRef<qvObj>& s) { return matchFunction(s, f); },
+      element, hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); },
       [&](const qviRef<qvObj>& s, uint32_t& h) {
         h = qvCompare::hash(qviHandle<qvObj>(s), g);
         return true;
@@ -123,7 +143,7 @@ bool qvHashSet::add(const qviHandle<qvObj>& element, jobject& key, jobject& pers
   uint32_t hash = 0;
   if (element == 0 || !javaHash(key, persistor, env, hash)) return false;
   return insertWith(
-      element, hash, [&](const qviRef<qvObj>& s) { return matchJava(s, key, persistor, env); },
+      element, hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); },
       [&](const qviRef<qvObj>& s, uint32_t& h) {
         h = qvCompare::hash(qviHandle<qvObj>(s), persistor, env);
         return !qvCompare::javaFailed(env);
@@ -145,7 +165,7 @@ bool qvHashSet::contains(const qviHandle<qvObj>& element) const {
   HandleForm form(comparatorRef);
   if (!form.ok) return false;
   Place at;
-  return locate(form.hash(element), [&](const qviRef<qvObj>& s) { return form.match(s, element); }, at,
+  return locate(form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); }, at,
                 form.quick(element)) == 1;
 }
 
@@ -154,11 +174,11 @@ bool qvHashSet::contains(const void* key) const { return get(key) != 0; }
 qviRef<qvObj> qvHashSet::get(const void* key) const {
   RawForm form(comparatorRef);
   if (!form.ok) return qviRef<qvObj>();
-  return findWith(form.hash(key), [&](const qviRef<qvObj>& s) { return form.match(s, key); });
+  return findWith(form.hash(key), [&](const qviHandle<qvObj>& s) { return form.match(s, key); });
 }
 
 qviRef<qvObj> qvHashSet::get(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env) const {
-  return findWith(hash, [&](const qviRef<qvObj>& s) { return matchJava(s, key, persistor, env); });
+  return findWith(hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); });
 }
 
 bool qvHashSet::contains(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env) const {
@@ -169,7 +189,7 @@ bool qvHashSet::contains(unsigned int hash, qvKeyFunction f) const { return get(
 
 qviRef<qvObj> qvHashSet::get(unsigned int hash, qvKeyFunction f) const {
   if (!f) return qviRef<qvObj>();
-  return findWith(hash, [&](const qviRef<qvObj>& s) { return matchFunction(s, f); });
+  return findWith(hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); });
 }
 
 // --- remove ------------------------------------------------------------------------------
@@ -178,7 +198,7 @@ bool qvHashSet::remove(const qviHandle<qvObj>& element) {
   HandleForm form(comparatorRef);
   if (!form.ok) return false;
   Place at;
-  if (locate(form.hash(element), [&](const qviRef<qvObj>& s) { return form.match(s, element); }, at,
+  if (locate(form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); }, at,
              form.quick(element)) != 1)
     return false;
   return detach(at) == 1;
@@ -187,12 +207,12 @@ bool qvHashSet::remove(const qviHandle<qvObj>& element) {
 bool qvHashSet::remove(jobject& key, jobject& persistor, JNIEnv* env) {
   uint32_t hash = 0;
   if (!javaHash(key, persistor, env, hash)) return false;
-  return removeWith(hash, [&](const qviRef<qvObj>& s) { return matchJava(s, key, persistor, env); });
+  return removeWith(hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); });
 }
 
 bool qvHashSet::remove(unsigned int hash, qvKeyFunction f) {
   if (!f) return false;
-  return removeWith(hash, [&](const qviRef<qvObj>& s) { return matchFunction(s, f); });
+  return removeWith(hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); });
 }
 
 // --- the shared algorithms ---------------------------------------------------------------
@@ -211,25 +231,30 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
   at.chain = nullptr;
   at.chainPos = -1;
   at.found = qviRef<qvObj>();
+  at.content = qviRef<qvObj>();
   const qvHashBucket* b = at.bucket.ptr();
   if (at.slot >= b->slots.size()) return 0;
-  const qviRef<qvObj> content = b->slots.elem(at.slot);
-  if (content == 0) return 0;
+  at.content = b->slots.elem(at.slot);
+  if (at.content == 0) return 0;
   // An element is never a chain, so an identity hit needs no type test.
-  if (quick && content.id() == *quick) {
-    at.found = content;
+  if (quick && at.content.id() == *quick) {
+    at.found = at.content;
     return 1;
   }
-  const int chained = chainIn(content, at.bucket, at.chain);
+  qviHandle<qvObj> element;
+  const int chained = chainIn(at.content, at.bucket, at.chain, element);
   if (chained < 0) return -1;
   if (chained == 0) {
-    const int m = match(content);
-    if (m == 1) at.found = content;
+    // The element opened to tell its type is handed on open, so that a
+    // match that reads it (a map's entry) does not look it up again.
+    const int m = element != 0 ? match(element) : match(qviHandle<qvObj>(at.content));
+    if (m == 1) at.found = at.content;
     return m;
   }
-  for (int i = 0; i < at.chain->elements.size(); ++i) {
-    const qviRef<qvObj> e = at.chain->elements.elem(i);
-    const int m = (quick && e.id() == *quick) ? 1 : match(e);
+  const qvHashChain* c = at.chain.ptr();
+  for (int i = 0; i < c->elements.size(); ++i) {
+    const qviRef<qvObj> e = c->elements.elem(i);
+    const int m = (quick && e.id() == *quick) ? 1 : match(qviHandle<qvObj>(e));
     if (m == 0) continue;
     if (m == 1) {
       at.chainPos = i;
@@ -284,30 +309,37 @@ bool qvHashSet::placeNew(qviHandle<qvHashBucket>& bucket, uint32_t hash, const q
   Place at;
   at.bucket = bucket;
   if (locateIn(at, hash, match, quick) != 0) return false;  // present, or the match failed
-  return placeAt(bucket, at.slot, element) == 1;
+  return placeAt(at, element) == 1;
 }
 
 int qvHashSet::placeAt(qviHandle<qvHashBucket>& bucket, int slot, const qviRef<qvObj>& element) {
+  Place at;
+  at.bucket = bucket;
+  at.slot = slot;
   if (slot < 0 || slot >= bucket->slots.size()) return 0;
-  const qviRef<qvObj> content = bucket->slots.elem(slot);
-  qviHandle<qvHashChain> chain;
-  const int chained = chainIn(content, bucket, chain);
-  if (chained < 0) return 0;
-  if (chained > 0) {
-    if (bucket.update() != 1 || chain.update() != 1) return 0;
-    if (!chain->elements.extend(element)) return 0;
+  at.content = bucket->slots.elem(slot);
+  if (chainIn(at.content, bucket, at.chain) < 0) return 0;
+  return placeAt(at, element);
+}
+
+int qvHashSet::placeAt(Place& at, const qviRef<qvObj>& element) {
+  qviHandle<qvHashBucket>& bucket = at.bucket;
+  if (at.slot < 0 || at.slot >= bucket->slots.size()) return 0;
+  if (at.chain != 0) {
+    if (bucket.update() != 1 || at.chain.update() != 1) return 0;
+    if (!at.chain->elements.extend(element)) return 0;
     ++bucket->chainedCount;
     return 1;
   }
   if (bucket.update() != 1 || !bucket->slots.update()) return 0;
-  if (content == 0) {
-    bucket->slots.elem(slot) = element;
+  if (at.content == 0) {
+    bucket->slots.elem(at.slot) = element;
     ++bucket->unchainedCount;
     return 1;
   }
-  qvHashChain* made = new (bucket) qvHashChain(element, content);
+  qvHashChain* made = new (bucket) qvHashChain(element, at.content);
   if (!made) return 0;
-  bucket->slots.elem(slot) = qviRef<qvObj>(made);
+  bucket->slots.elem(at.slot) = qviRef<qvObj>(made);
   bucket->chainedCount += 2;
   --bucket->unchainedCount;
   return 1;
