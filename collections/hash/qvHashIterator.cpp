@@ -132,7 +132,6 @@ int qvHashIterator::scanForward(Scan& s) {
         // The position's own chain, checked by currentIn().
         if (chainFrom < atChain_->size()) {
           s.d = d, s.slot = slot, s.chain = chainFrom, s.found = atChain_->elements.elem(chainFrom);
-          s.bucket = b, s.chainHandle = atChain_;
           return 1;
         }
         continue;
@@ -144,12 +143,13 @@ int qvHashIterator::scanForward(Scan& s) {
       const int chained = qvHashSet::chainIn(content, b, c, e);
       if (chained < 0) return -1;
       if (chained == 0) {
-        s.d = d, s.slot = slot, s.chain = -1, s.found = content, s.bucket = b, s.element = std::move(e);
+        s.d = d, s.slot = slot, s.chain = -1, s.found = content;
+        if (e != 0) atElement_ = std::move(e);
         return 1;
       }
       if (c->size() > 0) {
-        s.d = d, s.slot = slot, s.chain = 0, s.found = c->elements.elem(0), s.bucket = b;
-        s.chainHandle = std::move(c);
+        s.d = d, s.slot = slot, s.chain = 0, s.found = c->elements.elem(0);
+        atChain_ = std::move(c);
         return 1;
       }
     }
@@ -224,10 +224,9 @@ void qvHashIterator::settle() {
   }
 }
 
-bool qvHashIterator::ready(qviHandle<qvHashBucket>& bucket, qviHandle<qvHashChain>& chain, qvLockMode mode,
-                           qvLockMode readyValue) {
+bool qvHashIterator::ready(qvLockMode mode, qvLockMode readyValue) {
   if (mode != readyValue) return true;
-  return chain != 0 ? chain.update() == 1 : bucket->slots.update();
+  return chainIndex >= 0 ? atChain_.update() == 1 : atBucket_->slots.update();
 }
 
 // --- stepping ----------------------------------------------------------------------------
@@ -236,8 +235,6 @@ void qvHashIterator::hold(Scan& s) {
   atBucket_ = std::move(s.bucket);
   atChain_ = std::move(s.chainHandle);
   atElement_ = std::move(s.element);
-  s.bucket = atBucket_;
-  s.chainHandle = atChain_;
 }
 
 const qviHandle<qvObj>& qvHashIterator::held(const qviRef<qvObj>& stored) {
@@ -262,8 +259,7 @@ qviRef<qvObj> qvHashIterator::stepNext(qvLockMode mode, qvLockMode readyValue) {
   }
   if (cachedIndex >= -1) ++cachedIndex;
   dictionaryIndex = s.d, slotIndex = s.slot, chainIndex = s.chain;
-  hold(s);
-  if (!ready(s.bucket, s.chainHandle, mode, readyValue)) return qviRef<qvObj>();
+  if (!ready(mode, readyValue)) return qviRef<qvObj>();
   return s.found;
 }
 
@@ -285,7 +281,7 @@ qviRef<qvObj> qvHashIterator::stepPrevious(qvLockMode mode, qvLockMode readyValu
   pastEnd_ = false;
   dictionaryIndex = s.d, slotIndex = s.slot, chainIndex = s.chain;
   hold(s);
-  if (!ready(s.bucket, s.chainHandle, mode, readyValue)) return qviRef<qvObj>();
+  if (!ready(mode, readyValue)) return qviRef<qvObj>();
   return s.found;
 }
 

@@ -137,12 +137,14 @@ class qvHashIterator : public qvCollectionIterator {
   // of dictionaryIndex open for read, as the position says (directly, or in
   // a chain long enough); atChain_ then holds the position's chain.
   bool currentIn(const qviHandle<qvHashBucket>& b);
-  // Keeps the objects of the position that `s` found (atBucket_, ...).
+  // Keeps the objects of the position that a backward scan found.
   void hold(Scan& s);
   int nextDistinct(int d, int localDepth) const;
   int previousDistinct(int d, int localDepth) const;
-  bool ready(qviHandle<qvHashBucket>& bucket, qviHandle<qvHashChain>& chain, qvLockMode mode,
-             qvLockMode readyValue);
+  // Opens what holds the element at the position (the chain, or the
+  // bucket's slots) for update when `mode` is `readyValue`. REQUIRES: the
+  // position was just found, with atBucket_ and atChain_ holding it.
+  bool ready(qvLockMode mode, qvLockMode readyValue);
 
   bool pastEnd_ = false;
   qvId noted_;  // the element to find again when cachedIndex is unknown

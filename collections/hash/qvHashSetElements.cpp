@@ -81,10 +81,19 @@ int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucke
     element = nullptr;
     return 0;
   }
-  // A handle that already designates `content` opens without a look-up.
-  qviHandle<qvObj> h = chain == content     ? qviHandle<qvObj>(std::move(chain))
-                       : element == content ? std::move(element)
-                                            : qviHandle<qvObj>(content);
+  // A chain handle that already designates `content` (an iterator's) is
+  // opened in place: resolved, it needs no look-up.
+  if (chain == content) {
+    element = nullptr;
+    if (chain.open(qvReadMode) == 1) {
+      const qvObj* p = chain.ptr();
+      if (p && p->qvGetTypeN() == qvHashChainTypeN) return 1;
+    }
+    chain = nullptr;
+    return isChain(content) ? -1 : 0;
+  }
+  // So is an element handle, or else a new handle.
+  qviHandle<qvObj> h = element == content ? std::move(element) : qviHandle<qvObj>(content);
   chain = nullptr;
   element = nullptr;
   // Opening tells the type from the loaded object, one look-up instead of two.
