@@ -63,7 +63,7 @@ class LmdbTxn : public EngineTxn {
 
   Status get(Table t, Bytes key, Bytes& value) override {
     MDB_val k = val(key), v;
-    MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
+    MDB_cursor* cur = t == Table::objects && follows(key) ? objects() : nullptr;
     int rc = cur ? mdb_cursor_get(cur, &k, &v, MDB_SET) : mdb_get(txn_, engine_.dbi(t), &k, &v);
     if (rc == MDB_SUCCESS) value = bytes(v);
     return note(rc);
@@ -75,12 +75,14 @@ class LmdbTxn : public EngineTxn {
   void* reserve(Table t, Bytes key, size_t size, Status& st) override {
     MDB_val k = val(key), v{size, nullptr};
     MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
+    follows(key);
     st = note(cur ? mdb_cursor_put(cur, &k, &v, MDB_RESERVE) : mdb_put(txn_, engine_.dbi(t), &k, &v, MDB_RESERVE));
     return st == Status::ok ? v.mv_data : nullptr;
   }
   Status del(Table t, Bytes key) override {
     MDB_val k = val(key), v;
     MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
+    follows(key);
     if (!cur) return note(mdb_del(txn_, engine_.dbi(t), &k, nullptr));
     int rc = mdb_cursor_get(cur, &k, &v, MDB_SET);
     return note(rc == MDB_SUCCESS ? mdb_cursor_del(cur, 0) : rc);
@@ -148,6 +150,20 @@ class LmdbTxn : public EngineTxn {
     }
     return objects_;
   }
+  // Whether `key` lies near the record used before it (and notes it as the
+  // last one). Writes always go through the cursor: they come in key order
+  // and the page it stands on is the one just written. A read far from the
+  // last one goes from the root: the cursor would first compare the key
+  // with the ends of a page it left, two more cache misses for nothing.
+  bool follows(Bytes key) {
+    if (key.size != 8) return false;
+    uint64_t v;
+    std::memcpy(&v, key.data, 8);
+    v = __builtin_bswap64(v);
+    bool near = v - lastKey_ + kNear <= 2 * kNear;
+    lastKey_ = v;
+    return near;
+  }
   void closeObjects() {
     if (objects_) mdb_cursor_close(objects_);
     objects_ = nullptr;
@@ -157,6 +173,8 @@ class LmdbTxn : public EngineTxn {
   MDB_txn* txn_;
   MDB_cursor* objects_ = nullptr;
   bool objectsFailed_ = false;
+  static constexpr uint64_t kNear = 64;  // identifiers: a fraction of an LMDB page of small records
+  uint64_t lastKey_ = 0;
   std::string error_;
 };
 
