@@ -174,6 +174,7 @@ qviRef<qvObj> qvTreeIterator::goToIndex(int index, qvLockMode mode) {
 }
 
 bool qvTreeIterator::hasNext() {
+  if (const qvUnsortedArray* held = heldArray(); held && nodeIndex < held->lastIndex()) return true;
   qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || a->isEmpty()) return false;
   if (nodeIndex < a->lastIndex()) return true;
@@ -211,6 +212,12 @@ bool qvTreeIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
 }
 
 qviRef<qvObj> qvTreeIterator::next(qvLockMode mode) {
+  // The common step: on to the next element of the leaf already open.
+  if (const qvUnsortedArray* held = mode == 1 ? nullptr : heldArray(); held && nodeIndex < held->lastIndex()) {
+    ++nodeIndex;
+    if (cachedIndex >= -1) ++cachedIndex;
+    return held->at(nodeIndex);
+  }
   qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || a->isEmpty()) return nullQvObjRef;
   if (nodeIndex < a->lastIndex()) {

@@ -26,6 +26,7 @@
 #include <jni.h>
 
 #include "btree/qvBTree.h"
+#include "btree/qvLiveHandle.h"
 #include "framework/qvCoItr.h"
 
 // The shared null reference handed out when there is no element.
@@ -88,8 +89,13 @@ class qvTreeIterator : public qvCollectionIterator {
 
   qviHandle<qvBTree> node;
   int32_t nodeIndex;
+  // The current leaf's array when the iterator holds it open (`pinned`, the
+  // array of leaf `arrayOf_`) in this transaction; nullptr otherwise. A step
+  // within the leaf then reads it without another open.
+  const qvUnsortedArray* heldArray() const { return arrayOf_ == node.id() ? pinned.live() : nullptr; }
+
   // The array of the current leaf (`arrayOf_`), kept: it keeps the address
   // that currentP answers valid and saves a look-up per step.
-  mutable qviHandle<qvUnsortedArray> pinned;
+  mutable qvLiveHandle<qvUnsortedArray> pinned;
   mutable qvId arrayOf_;
 };

@@ -27,6 +27,7 @@ qvTreeMapKeyIterator::qvTreeMapKeyIterator(qviHandle<qvBTree> tree, int) : qvTre
 qvTreeMapKeyIterator::~qvTreeMapKeyIterator() = default;
 
 qviRef<qvObj> qvTreeMapKeyIterator::currentValue() {
+  if (const qvUnsortedArray* held = arrays.heldValues(node, nodeIndex)) return held->at(nodeIndex);
   qviHandle<qvUnsortedArray> vals = arrays.valuesAt(node, nodeIndex, 0);
   return vals == 0 ? qviRef<qvObj>() : vals->at(nodeIndex);
 }
@@ -72,6 +73,8 @@ qviRef<qvObj>* qvTreeMapValueIterator::currentP(qvLockMode mode) {
 }
 
 qviRef<qvObj> qvTreeMapValueIterator::current(qvLockMode mode) {
+  if (mode == 0)
+    if (const qvUnsortedArray* held = arrays.heldValues(node, nodeIndex)) return held->at(nodeIndex);
   qviHandle<qvUnsortedArray> vals = currentValues(mode);
   return vals == 0 ? qviRef<qvObj>() : vals->at(nodeIndex);
 }

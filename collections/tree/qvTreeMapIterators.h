@@ -19,7 +19,17 @@ class qvTreeMap;
 // the iterator stays in that leaf (a leaf keeps its arrays for its life).
 struct qvTreeMapLeafArrays {
   qvId leaf;
-  qviHandle<qvUnsortedArray> keys, values;
+  qvLiveHandle<qvUnsortedArray> keys, values;
+
+  // The value array of `node`, when it and the key array are held open from
+  // an earlier valuesAt in this transaction and `index` designates an entry
+  // of both; nullptr otherwise (ask valuesAt).
+  const qvUnsortedArray* heldValues(const qviHandle<qvBTree>& node, int index) const {
+    if (leaf != node.id() || index < 0) return nullptr;
+    const qvUnsortedArray* k = keys.live();
+    const qvUnsortedArray* v = k ? values.live() : nullptr;
+    return v && index <= k->lastIndex() && index <= v->lastIndex() ? v : nullptr;
+  }
 
   // The value array of `node` when `index` designates one of its entries,
   // opened for reading (mode 0) or update; null otherwise. The key array
