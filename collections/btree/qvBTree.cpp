@@ -8,6 +8,7 @@
 #include "btree/qvBTreeNode.h"
 #include "btree/qvKeyForms.h"
 #include "btree/qvLeafSearch.h"
+#include "btree/qvLowKeyTable.h"
 #include "framework/qvAdmin.h"
 #include "framework/qvTreeAdmin.h"
 #include "tree/qvTreeIterator.h"
@@ -103,7 +104,7 @@ auto byIndex(Index&& index) {
 template <class Key>
 qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
   return walkDown(start, [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen) {
-    int p = qvLeafSearch::searchLeaves(static_cast<const qvSortedArray&>(a), key, known, chosen);
+    int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen);
     if (p < 0) return -1;
     return p > 0 ? p - 1 : 0;
   });
@@ -186,8 +187,27 @@ int qvBTree::size() const {
 qviHandle<qvBTree> qvBTree::childOf(const qviHandle<qvBTree>&) const { return qvThis(0); }
 
 int qvBTree::first(const qviHandle<qvObj>& h) {
-  if (!qvEnsureUpdate(qvThis(0))) return 0;
+  qviHandle<qvBTree> me = qvThis(0);
+  if (!qvEnsureUpdate(me)) return 0;
   lowKey_ = h;
+  qvLowKeyTable::remember(me.id(), h.id());
+  return 1;
+}
+
+// A copy or a move makes an identifier stand for this node's contents that
+// did not before (a move leaves the old one standing for nothing).
+int qvBTree::qvCopyInit() {
+  qvLowKeyTable::forgetAll();
+  return 1;
+}
+
+int qvBTree::qvPreMoveInit() {
+  qvLowKeyTable::forgetAll();
+  return 1;
+}
+
+int qvBTree::qvPostMoveInit() {
+  qvLowKeyTable::forgetAll();
   return 1;
 }
 
@@ -429,6 +449,12 @@ bool qvBTree::makeNodeArray(qviHandle<qvBTree>& creator, bool sorted) {
   if (!a) return false;
   array_ = qviRef<qvUnsortedArray>(static_cast<const qvObj*>(a));
   return true;
+}
+
+void qvBTree::forgetOwnLowKey() const {
+  const qvId me = qvThis(0).id();
+  if (me.isNull()) qvLowKeyTable::forgetAll();
+  else qvLowKeyTable::forget(me);
 }
 
 int qvBTree::storeParent(qviRef<qvBTree>& field, const qviHandle<qvBTree>& p) {

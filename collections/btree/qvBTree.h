@@ -54,6 +54,12 @@ class qvBTree : public qvCollection {
  public:
   qvBTree() = default;
 
+  // The object store's copy and move hooks: a node copied or moved empties
+  // the descents' table of low keys (qvLowKeyTable.h). Answer 1.
+  int qvCopyInit() override;
+  int qvPreMoveInit() override;
+  int qvPostMoveInit() override;
+
   // --- operations of qvCollection implemented here (dispatch order) ---------
   // false: a tree without a comparator cannot match a raw key (the tree set
   // replaces it).
@@ -183,6 +189,10 @@ class qvBTree : public qvCollection {
   // array, when the creator, the administrator or a container cannot be had
   // or the creation is refused.
   bool makeNodeArray(qviHandle<qvBTree>& creator, bool sorted);
+  // For the constructor of a new set or map node: its identifier may have
+  // stood for an object that went without the descents' table of low keys
+  // hearing of it (a deleted container), so the table forgets it.
+  void forgetOwnLowKey() const;
   // Marks this node for update and stores p in its parent field `field`.
   // 1, or 0 when the update is refused.
   int storeParent(qviRef<qvBTree>& field, const qviHandle<qvBTree>& p);

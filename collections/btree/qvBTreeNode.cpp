@@ -1,11 +1,15 @@
 #include "btree/qvBTreeNode.h"
 
+#include "btree/qvLowKeyTable.h"
+
 qvBTreeNode::qvBTreeNode(qviHandle<qvBTree>& creator) {
+  forgetOwnLowKey();
   parentNode = creator;
   makeNodeArray(creator, true);
 }
 
 qvBTreeNode::~qvBTreeNode() {
+  qvLowKeyTable::forgetAll();
   // Deleting a node deletes its array.
   if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
 }

@@ -7,8 +7,10 @@
 // handle as `known` and opens it through its resolution instead of looking
 // its identifier up again, and answers in `chosen` the open leaf of the
 // entry that the descent follows (the answer minus one, raised to 0), so
-// that the descent does not look that one up again either. Every probe is
-// still an open, and a refused one fails the search as before.
+// that the descent does not look that one up again either. A probe of a
+// leaf whose low key the transaction has already read takes it from
+// qvLowKeyTable.h without opening the leaf; every other probe is an open,
+// and a refused one fails the search as before.
 //
 // Internal to the tree engine.
 #pragma once
@@ -16,22 +18,35 @@
 #include <utility>
 
 #include "btree/qvBTree.h"
+#include "btree/qvLowKeyTable.h"
 #include "btree/qvSortedArray.h"
 #include "btree/qvUpdateScope.h"
 
 namespace qvLeafSearch {
 
-// The leaf in slot i opened for reading (through `known` when it is that
-// leaf), and its low key; false when the slot is null or the open refused.
+// The low key of the leaf in slot i: from the transaction's table of low
+// keys when it knows the leaf, otherwise read from the leaf, opened for
+// reading (through `known` when it is that leaf) and left in `leaf`, and
+// remembered. false when the slot is null or the open is refused.
+// Without `useTable` every probe opens its leaf (binarySearch's contract).
+template <bool useTable>
 inline bool probe(const qvSortedArray& a, int i, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
                   qviHandle<qvObj>& low) {
   const qviRef<qvObj>& r = a.at(i);
+  if (r == 0) return false;
+  qvId k;
+  if (useTable && qvLowKeyTable::find(r.id(), k)) {
+    leaf = qviHandle<qvBTree>();
+    low = qviHandle<qvObj>(k);
+    return true;
+  }
   if (known != 0 && known == r) leaf = known;
   else leaf = qviHandle<qvBTree>(r);
   if (!qvEnsureRead(leaf)) return false;
   const qvBTree* n = leaf.ptr();  // open: answered from the handle's resolution
   if (!n) return false;
   low = qviHandle<qvObj>(n->lowKey());
+  if (useTable) qvLowKeyTable::remember(r.id(), low.id());
   return true;
 }
 
@@ -39,7 +54,7 @@ inline bool probe(const qvSortedArray& a, int i, const qviHandle<qvBTree>& known
 // that a key not above the first low key gives 0; -1 when a probed leaf is
 // null or cannot be opened or a comparison fails. On success `chosen` is
 // the open leaf at max(answer - 1, 0). REQUIRES: the array is not empty.
-template <class Key>
+template <bool useTable, class Key>
 int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree>& known,
                  qviHandle<qvBTree>& chosen) {
   int lo = 0, hi = a.lastIndex();
@@ -47,14 +62,14 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   qviHandle<qvObj> low;
   // A leaf that cannot be read fails the search: answering an end position
   // instead would send the key to the wrong subtree.
-  if (!probe(a, lo, known, loLeaf, low)) return -1;
+  if (!probe<useTable>(a, lo, known, loLeaf, low)) return -1;
   int c = key.compare(low);
   if (key.failed()) return -1;
   if (c >= 0) {
     chosen = std::move(loLeaf);
     return 0;
   }
-  if (!probe(a, hi, known, leaf, low)) return -1;
+  if (!probe<useTable>(a, hi, known, leaf, low)) return -1;
   c = key.compare(low);
   if (key.failed()) return -1;
   if (c <= 0) {
@@ -63,7 +78,7 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   }
   while (hi - lo > 1) {
     int mid = (lo + hi) / 2;
-    if (!probe(a, mid, known, leaf, low)) return -1;
+    if (!probe<useTable>(a, mid, known, leaf, low)) return -1;
     c = key.compare(low);
     if (key.failed()) return -1;
     if (c > 0) {

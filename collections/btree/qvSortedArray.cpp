@@ -32,7 +32,7 @@ int search(const qvSortedArray& a, const Key& key, unsigned char leafArray) {
   if (a.isEmpty()) return 0;
   if (leafArray) return searchElements(a, key);
   qviHandle<qvBTree> none, chosen;
-  return qvLeafSearch::searchLeaves(a, key, none, chosen);
+  return qvLeafSearch::searchLeaves<false>(a, key, none, chosen);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tree/qvTreeMapNode.h"
 
+#include "btree/qvLowKeyTable.h"
 #include "btree/qvUpdateScope.h"
 #include "tree/qvTreeMap.h"
 
@@ -8,6 +9,7 @@ bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
 }  // namespace
 
 qvTreeMapNode::qvTreeMapNode(qviHandle<qvBTree>& creator, unsigned char leaf) {
+  forgetOwnLowKey();
   parentNode = creator;
   if (!makeNodeArray(creator, true) || !leaf) return;
   // The values lie beside the keys they belong to.
@@ -16,6 +18,7 @@ qvTreeMapNode::qvTreeMapNode(qviHandle<qvBTree>& creator, unsigned char leaf) {
 }
 
 qvTreeMapNode::~qvTreeMapNode() {
+  qvLowKeyTable::forgetAll();
   if (valueArray != 0) qvDelete(qviHandle<qvObj>(valueArray));
   if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
 }

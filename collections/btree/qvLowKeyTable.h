@@ -1,0 +1,69 @@
+// qvLowKeyTable: the low keys of the leaves that the descents of the current
+// transaction have read, so that a descent probing a leaf it has met before
+// compares its low key without opening the leaf again.
+//
+// Inner nodes keep no keys, so every probe of an inner node's binary search
+// reads a leaf's lowKey field; at a million elements most of a look-up's
+// time goes to those reads (an identifier look-up, the leaf's cache entry
+// and the object, each a cache miss). The table answers the same identifier
+// the field holds, from one slot:
+//   - it lives only as long as the thread's current transaction (a new
+//     transaction, committed or aborted before, starts it empty);
+//   - every write of a set or map leaf's low key goes through qvBTree::first,
+//     which records the new value;
+//   - a node that is deleted, copied or moved empties the table, and a new
+//     node forgets its own identifier, so an identifier that comes to stand
+//     for another object never answers the old one's low key.
+// A slot holds one leaf; another leaf with the same hash replaces it, so the
+// table never holds more than kSlots leaves and never grows.
+// Internal to the tree engine; one table per thread.
+#pragma once
+
+#include <cstdint>
+
+#include "qv.h"
+
+namespace qvLowKeyDetail {
+
+// 2^15 slots of 24 bytes: the leaves of a tree of a few million elements at
+// capacity 64 before slots start to be shared.
+constexpr uint32_t kSlots = 1u << 15;
+
+struct Slot {
+  uint64_t leaf = 0;
+  uint64_t low = 0;
+  uint32_t stamp = 0;  // valid while equal to the table's stamp
+};
+
+// Trivial, so that reaching it is one offset from the thread pointer.
+struct Table {
+  Slot* slots;      // kSlots of them, made on the first remember
+  uint32_t stamp;   // bumped to empty the table at once; never 0
+  uint32_t serial;  // the transaction the slots belong to
+};
+extern constinit thread_local Table tTable __attribute__((tls_model("initial-exec")));
+
+inline uint32_t slotOf(uint64_t id) { return uint32_t((id * 0x9E3779B97F4A7C15ull) >> 40) & (kSlots - 1); }
+
+}  // namespace qvLowKeyDetail
+
+class qvLowKeyTable {
+ public:
+  // The low key of `leaf` as read or written in this transaction; false
+  // when the table does not know it.
+  static bool find(const qvId& leaf, qvId& low) {
+    using namespace qvLowKeyDetail;
+    const Table& t = tTable;
+    if (!t.slots || t.serial != qvi_detail::currentSerial()) return false;
+    const uint64_t id = leaf.packed();
+    const Slot& s = t.slots[slotOf(id)];
+    if (s.leaf != id || s.stamp != t.stamp) return false;
+    low = qvId::fromPacked(s.low);
+    return true;
+  }
+  // Records that `leaf`'s low key is `low` (just read or written).
+  static void remember(const qvId& leaf, const qvId& low);
+  // Forgets `leaf` / every leaf.
+  static void forget(const qvId& leaf);
+  static void forgetAll();
+};
