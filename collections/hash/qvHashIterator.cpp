@@ -96,18 +96,23 @@ bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
   if (slotIndex < 0 || slotIndex >= b->slots.size()) return false;
   const qviRef<qvObj> content = b->slots.elem(slotIndex);
   if (content == 0) return false;
-  // The handles held from the last step are passed in, so that telling the
-  // slot's kind opens them again instead of looking the objects up.
-  int chained = 0;
   if (chainIndex < 0) {
+    // An element outside the bucket's container is never a chain; one
+    // inside is told by opening it, through the held handle when it is that.
+    if (content.id().containerId() != b.id().containerId()) return true;
     qviHandle<qvHashChain> none;
-    chained = qvHashSet::chainIn(content, b, none, atElement_);
-  } else {
-    qviHandle<qvObj> none;
-    chained = qvHashSet::chainIn(content, b, atChain_, none);
+    return qvHashSet::chainIn(content, b, none, atElement_) == 0;
   }
-  if (chained < 0 || (chained == 1) != (chainIndex >= 0)) return false;
-  return chainIndex < 0 || chainIndex < atChain_->size();
+  // The usual case: the slot still holds the chain of the last step.
+  // A refused open ends the step; it is not asked again.
+  if (atChain_ == content) {
+    if (atChain_.open(qvReadMode) != 1) return false;
+    const qvHashChain* c = atChain_.ptr();
+    return c && c->qvGetTypeN() == qvHashChainTypeN && chainIndex < c->size();
+  }
+  qviHandle<qvObj> none;
+  if (qvHashSet::chainIn(content, b, atChain_, none) != 1) return false;
+  return chainIndex < atChain_->size();
 }
 
 int qvHashIterator::scanForward(Scan& s) {
@@ -306,24 +311,16 @@ qviRef<qvObj>* qvHashIterator::storedP(qvLockMode mode) {
   const qvHashSet* set = opened(hashSet);
   if (!set || dictionaryIndex >= set->directorySize()) return nullptr;
   const qviHandle<qvHashBucket>* at = bucketAt(set, dictionaryIndex);
-  if (!at || slotIndex >= (*at)->slots.size()) return nullptr;
+  if (!at || !currentIn(*at)) return nullptr;
   const qviHandle<qvHashBucket>& b = *at;
-  const qviRef<qvObj> content = b->slots.elem(slotIndex);
-  // The held chain and element are opened again rather than looked up.
-  qviHandle<qvHashChain> c = atChain_;
-  qviHandle<qvObj> e = atElement_;
-  const int chained = qvHashSet::chainIn(content, b, c, e);
-  if (content == 0 || chained < 0 || (chained == 1) != (chainIndex >= 0)) return nullptr;
   if (chainIndex < 0) {
-    if (e != 0) atElement_ = std::move(e);
     if (mode == 1 && !b->slots.update()) return nullptr;
     pinnedBucket_ = b;
     return &pinnedBucket_->slots.elem(slotIndex);
   }
-  atChain_ = c;
-  if ((mode != 0 && c.update() != 1) || chainIndex >= c->size()) return nullptr;
+  if (mode != 0 && atChain_.update() != 1) return nullptr;
   pinnedBucket_ = b;
-  pinnedChain_ = std::move(c);
+  pinnedChain_ = atChain_;
   return &pinnedChain_->elements.elem(chainIndex);
 }
 
