@@ -76,7 +76,10 @@ class LmdbTxn : public EngineTxn {
     MDB_val k = val(key), v{size, nullptr};
     MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
     follows(key);
-    st = note(cur ? mdb_cursor_put(cur, &k, &v, MDB_RESERVE) : mdb_put(txn_, engine_.dbi(t), &k, &v, MDB_RESERVE));
+    int rc = cur ? putAtEnd(cur, k, v) : MDB_KEYEXIST;
+    if (rc == MDB_KEYEXIST)
+      rc = cur ? mdb_cursor_put(cur, &k, &v, MDB_RESERVE) : mdb_put(txn_, engine_.dbi(t), &k, &v, MDB_RESERVE);
+    st = note(rc);
     return st == Status::ok ? v.mv_data : nullptr;
   }
   Status del(Table t, Bytes key) override {
@@ -150,6 +153,29 @@ class LmdbTxn : public EngineTxn {
     }
     return objects_;
   }
+  // Appends a record whose key is above every key of the table (a new
+  // container's objects, written in key order at commit), which spares
+  // LMDB the search for its place. MDB_KEYEXIST when the key is not above
+  // the last one (LMDB checks it); `appendFloor_` remembers the last key
+  // known, so that writes below it do not try again.
+  int putAtEnd(MDB_cursor* cur, MDB_val& k, MDB_val& v) {
+    uint64_t key = bigEndianKey(k);
+    if (k.mv_size != 8 || key <= appendFloor_) return MDB_KEYEXIST;
+    int rc = mdb_cursor_put(cur, &k, &v, MDB_RESERVE | MDB_APPEND);
+    if (rc == MDB_SUCCESS) appendFloor_ = key;
+    if (rc != MDB_KEYEXIST) return rc;
+    MDB_val last, data;
+    appendFloor_ = mdb_cursor_get(cur, &last, &data, MDB_LAST) == MDB_SUCCESS && last.mv_size == 8
+                       ? bigEndianKey(last)
+                       : ~uint64_t(0);
+    return MDB_KEYEXIST;
+  }
+  static uint64_t bigEndianKey(const MDB_val& k) {
+    uint64_t v = 0;
+    if (k.mv_size == 8) std::memcpy(&v, k.mv_data, 8);
+    return __builtin_bswap64(v);
+  }
+
   // Whether `key` lies near the record used before it (and notes it as the
   // last one). Writes always go through the cursor: they come in key order
   // and the page it stands on is the one just written. A read far from the
@@ -157,9 +183,7 @@ class LmdbTxn : public EngineTxn {
   // with the ends of a page it left, two more cache misses for nothing.
   bool follows(Bytes key) {
     if (key.size != 8) return false;
-    uint64_t v;
-    std::memcpy(&v, key.data, 8);
-    v = __builtin_bswap64(v);
+    uint64_t v = bigEndianKey(MDB_val{key.size, const_cast<void*>(key.data)});
     bool near = v - lastKey_ + kNear <= 2 * kNear;
     lastKey_ = v;
     return near;
@@ -175,6 +199,7 @@ class LmdbTxn : public EngineTxn {
   bool objectsFailed_ = false;
   static constexpr uint64_t kNear = 64;  // identifiers: a fraction of an LMDB page of small records
   uint64_t lastKey_ = 0;
+  uint64_t appendFloor_ = 0;  // no key at or below it is appended
   std::string error_;
 };
 
