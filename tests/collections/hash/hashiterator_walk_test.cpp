@@ -153,6 +153,41 @@ TEST_F(HashIteratorTest, GoToIndexOfTheLastThenNRemovesEmpties) {
   }
 }
 
+TEST_F(HashIteratorTest, AWalkGoesOnAcrossTransactions) {
+  // The iterator keeps the bucket, chain and element of its position from
+  // one step to the next. After a commit, after an abort, and after an
+  // aborted removal through the set (which may have dissolved the current
+  // chain), the walk goes on from where it stood.
+  for (Hashing h : {Hashing::identity, Hashing::poor}) {
+    qviHandle<qvHashSet> set = filled(40, h);
+    const std::vector<qvId> order = walk(set);
+    commit();
+    begin();
+    Iter it(set->iterator());
+    std::vector<qvId> seen;
+    for (int step = 0;; ++step) {
+      const qviRef<qvObj> r = it->next(0);
+      if (r == 0) break;
+      seen.push_back(r.id());
+      if (step % 3 == 0) {
+        commit();
+      } else if (step % 3 == 1) {
+        tx.reset();
+      } else {
+        ASSERT_TRUE(set->remove(qviHandle<qvObj>(r))) << hashingName(h);
+        EXPECT_NE(it->current(0).id(), r.id());
+        tx.reset();
+        begin();
+        EXPECT_EQ(it->current(0).id(), r.id()) << hashingName(h);
+        tx.reset();
+      }
+      begin();
+    }
+    EXPECT_EQ(seen, order) << hashingName(h);
+    EXPECT_EQ(it->currentIndex(), 40);
+  }
+}
+
 TEST_F(HashIteratorTest, GoToByKeyInEveryFormKnowsItsIndex) {
   qviHandle<qvHashSet> set = filled(30, Hashing::spread);
   const std::vector<qvId> order = walk(set);

@@ -251,6 +251,44 @@ TEST_F(HashMapTest, TheIteratorsHandOutEntriesKeysAndValues) {
   EXPECT_EQ(*byKey->currentP(0), 0) << "no current entry: the shared null reference";
 }
 
+TEST_F(HashMapTest, AKeyWalkGoesOnAcrossTransactions) {
+  // The key iterator keeps the entry of its position between next() and
+  // currentValue(): after a commit, an abort, or an aborted unbinding of
+  // the current key (its entry deleted, its chain perhaps dissolved), each
+  // key still comes with its own value, each once.
+  qviHandle<qvHashMap> map = newMap(3, 1);
+  auto keys = makeItems(40);
+  auto values = makeItems(40, 100);
+  MapModel model;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(map->put(keys[i], values[i]));
+    model[keys[i].id().packed()] = values[i].id().packed();
+  }
+  commit();
+  begin();
+  std::unique_ptr<qvCollectionIterator> it(map->keyIterator());
+  MapModel seen;
+  for (int step = 0;; ++step) {
+    const qviRef<qvObj> k = it->next(0);
+    if (k == 0) break;
+    if (step % 3 == 2) {
+      ASSERT_TRUE(map->remove(qviHandle<qvObj>(k)));
+      EXPECT_NE(it->current(0), k);
+      tx.reset();
+      begin();
+    }
+    ASSERT_TRUE(seen.emplace(k.id().packed(), it->currentValue().id().packed()).second);
+    if (step % 3 == 0) {
+      commit();
+    } else {
+      tx.reset();
+    }
+    begin();
+  }
+  EXPECT_EQ(seen, model);
+  EXPECT_EQ(mapProblems(map), "");
+}
+
 TEST_F(HashMapTest, ValueIteratorRemoveClearsAndSetReplaces) {
   qviHandle<qvHashMap> map = newMap(3, 1);
   auto k = makeItems(1);
