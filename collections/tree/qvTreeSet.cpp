@@ -60,11 +60,10 @@ bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
 }
 
 // The stored element matching the key, null when none.
+// An empty set is a leaf root with an empty array: the descent answers the
+// root and the search finds nothing, without a look at the root first.
 template <class Key>
 qviRef<qvObj> findWith(const qvTreeSet& set, const Key& key) {
-  qviHandle<qvBTree> me = set.qvThis(0);
-  qviHandle<qvSortedArray> ra = readArray(me);
-  if (ra == 0 || ra->isEmpty()) return qviRef<qvObj>();
   qviHandle<qvBTree> leaf = key.descend(set);
   qviHandle<qvSortedArray> a;
   if (!openRead(leaf) || (a = readArray(leaf)) == 0) return qviRef<qvObj>();
