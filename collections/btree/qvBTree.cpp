@@ -40,7 +40,7 @@ class Edge {
   }
 
  private:
-  static constexpr size_t kInline = 8;
+  static constexpr size_t kInline = 4;
   const qviHandle<qvBTree>& at(size_t i) const { return i < kInline ? inline_[i] : heap_[i - kInline]; }
   qviHandle<qvBTree> inline_[kInline];
   std::vector<qviHandle<qvBTree>> heap_;
@@ -62,32 +62,37 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
   Edge edge;                 // edge[0] a leaf ... edge.back() a child of cur
   for (;;) {
     if (!openRead(cur)) return qviHandle<qvBTree>();
+    const qvBTree* c = cur.ptr();  // open: answered from the handle's resolution
     // Every node class counts a node with a low key (or marker) as a leaf;
     // only an empty root without one needs the class's own rule.
-    if (cur->lowKey() != 0) return cur;
+    if (!c || c->lowKey() != 0) return c ? cur : qviHandle<qvBTree>();
     // Read as unsorted: the tree list's arrays are; only a key search
     // (descend) treats them as sorted.
-    qviHandle<qvUnsortedArray> arr = readArray(cur);
-    if (arr == 0) return qviHandle<qvBTree>();
-    if (arr->isEmpty()) return cur->isLeaf() ? cur : qviHandle<qvBTree>();
+    qviHandle<qvUnsortedArray> arr(c->array());
+    if (!openRead(arr)) return qviHandle<qvBTree>();
+    const qvUnsortedArray* a = arr.ptr();
+    if (!a) return qviHandle<qvBTree>();
+    if (a->isEmpty()) return c->isLeaf() ? cur : qviHandle<qvBTree>();
     qviHandle<qvBTree> leaf;
-    int i = choose(*arr, known, leaf);
-    if (i < 0 || i > arr->lastIndex()) return qviHandle<qvBTree>();
-    if (leaf == 0 || leaf != arr->at(i)) leaf = qviHandle<qvBTree>(arr->at(i));
+    int i = choose(*a, known, leaf);
+    if (i < 0 || i > a->lastIndex()) return qviHandle<qvBTree>();
+    if (leaf == 0 || leaf != a->at(i)) leaf = qviHandle<qvBTree>(a->at(i));
     if (!edge.empty() && edge.back() == cur) edge.pop_back();
     if (edge.empty() || edge.front() != leaf) {
       edge.clear();
-      qviHandle<qvBTree> n = leaf;
+      qviHandle<qvBTree> n = std::move(leaf);
       for (;;) {
         if (!openRead(n)) return qviHandle<qvBTree>();
+        const qvBTree* np = n.ptr();
+        if (!np) return qviHandle<qvBTree>();
+        qviHandle<qvBTree> p = np->parent();
         edge.push_back(n);
-        qviHandle<qvBTree> p = n->parent();
         if (p == cur) break;
         if (p == 0) return qviHandle<qvBTree>();  // the leaf is not below cur
-        n = p;
+        n = std::move(p);
       }
     }
-    known = std::move(leaf);
+    known = edge.front();  // open, and slot 0 of the next level
     cur = edge.back();
   }
 }

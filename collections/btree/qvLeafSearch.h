@@ -24,53 +24,60 @@
 
 namespace qvLeafSearch {
 
-// The low key of the leaf in slot i: from the transaction's table of low
-// keys when it knows the leaf, otherwise read from the leaf, opened for
-// reading (through `known` when it is that leaf) and left in `leaf`, and
-// remembered. false when the slot is null or the open is refused.
-// Without `useTable` every probe opens its leaf (binarySearch's contract).
+// Opens the leaf `r` for reading (through `known` when it is that leaf),
+// leaves it in `leaf` and answers its low key in `low`; false when the
+// open is refused. The table's miss: out of the probe's inline path.
 template <bool useTable>
-inline bool probe(const qvSortedArray& a, int i, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
-                  qviHandle<qvObj>& low) {
-  const qviRef<qvObj>& r = a.at(i);
-  if (r == 0) return false;
-  qvId k;
-  if (useTable && qvLowKeyTable::find(r.id(), k)) {
-    leaf = qviHandle<qvBTree>();
-    low = qviHandle<qvObj>(k);
-    return true;
-  }
+[[gnu::noinline]] bool readLowKey(const qviRef<qvObj>& r, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
+                                  qvId& low) {
   if (known != 0 && known == r) leaf = known;
   else leaf = qviHandle<qvBTree>(r);
   if (!qvEnsureRead(leaf)) return false;
   const qvBTree* n = leaf.ptr();  // open: answered from the handle's resolution
   if (!n) return false;
-  low = qviHandle<qvObj>(n->lowKey());
-  if (useTable) qvLowKeyTable::remember(r.id(), low.id());
+  low = n->lowKey().id();
+  if (useTable) qvLowKeyTable::remember(r.id(), low);
   return true;
+}
+
+// The low key of the leaf in slot i: from the transaction's table of low
+// keys when it knows the leaf (`leaf` is then left as it was), otherwise
+// read from the leaf, which is left open in `leaf`, and remembered. false
+// when the slot is null or the open is refused. Without `useTable` every
+// probe opens its leaf (binarySearch's contract).
+template <bool useTable>
+inline bool probe(const qvSortedArray& a, int i, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
+                  qvId& low) {
+  const qviRef<qvObj>& r = a.at(i);
+  if (r == 0) return false;
+  if (useTable && qvLowKeyTable::find(r.id(), low)) return true;
+  return readLowKey<useTable>(r, known, leaf, low);
 }
 
 // The lowest index whose leaf's low key is greater than the key, except
 // that a key not above the first low key gives 0; -1 when a probed leaf is
 // null or cannot be opened or a comparison fails. On success `chosen` is
-// the open leaf at max(answer - 1, 0). REQUIRES: the array is not empty.
+// an open leaf, the one at max(answer - 1, 0) when the search opened that
+// one (callers compare its identifier with the slot's).
+// REQUIRES: the array is not empty.
 template <bool useTable, class Key>
 int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree>& known,
                  qviHandle<qvBTree>& chosen) {
   int lo = 0, hi = a.lastIndex();
   qviHandle<qvBTree> loLeaf, leaf;
-  qviHandle<qvObj> low;
+  qvId low;
+  auto compareLow = [&] { return key.compare(qviHandle<qvObj>(low)); };
   // A leaf that cannot be read fails the search: answering an end position
   // instead would send the key to the wrong subtree.
   if (!probe<useTable>(a, lo, known, loLeaf, low)) return -1;
-  int c = key.compare(low);
+  int c = compareLow();
   if (key.failed()) return -1;
   if (c >= 0) {
     chosen = std::move(loLeaf);
     return 0;
   }
   if (!probe<useTable>(a, hi, known, leaf, low)) return -1;
-  c = key.compare(low);
+  c = compareLow();
   if (key.failed()) return -1;
   if (c <= 0) {
     chosen = std::move(leaf);
@@ -79,13 +86,13 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   while (hi - lo > 1) {
     int mid = (lo + hi) / 2;
     if (!probe<useTable>(a, mid, known, leaf, low)) return -1;
-    c = key.compare(low);
+    c = compareLow();
     if (key.failed()) return -1;
     if (c > 0) {
       hi = mid;
     } else {
       lo = mid;
-      loLeaf = std::move(leaf);
+      if (leaf != 0) loLeaf = std::move(leaf);
     }
   }
   chosen = std::move(loLeaf);  // the answer is hi, and hi - 1 is lo
