@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <utility>
 
-// A position found by a scan, with the opened objects that hold it.
+// A position found by a forward scan; the objects that hold it are left in
+// atBucket_, atChain_ and atElement_.
+struct qvHashIterator::Step {
+  int d = -1;
+  int slot = -1;
+  int chain = -1;
+  qviRef<qvObj> found;
+};
+
+// A position found by a backward scan, with the opened objects that hold it.
 struct qvHashIterator::Scan {
   int d = -1;
   int slot = -1;
@@ -115,16 +124,17 @@ bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
   return chainIndex < atChain_->size();
 }
 
-int qvHashIterator::scanForward(Scan& s) {
+int qvHashIterator::scanForward(Step& s) {
   const qvHashSet* set = opened(hashSet);
   if (!set) return -1;
   const bool fresh = dictionaryIndex < 0;
-  if (!fresh && dictionaryIndex >= set->directorySize()) return -2;
+  const int entries = set->directorySize();
+  if (!fresh && dictionaryIndex >= entries) return -2;
   int d = fresh ? 0 : dictionaryIndex;
   int slot = fresh ? 0 : (chainIndex < 0 ? slotIndex + 1 : slotIndex);
   int chainFrom = (fresh || chainIndex < 0) ? -1 : chainIndex + 1;
   bool first = !fresh;
-  while (d < set->directorySize()) {
+  while (d < entries) {
     const qviHandle<qvHashBucket>* at = bucketAt(set, d);
     if (!at) return -1;
     const qviHandle<qvHashBucket>& b = *at;
@@ -132,7 +142,8 @@ int qvHashIterator::scanForward(Scan& s) {
     if (first && !currentIn(b)) return -2;
     first = false;
     const qvHashBucket* bucket = b.ptr();
-    for (; slot < bucket->slots.size(); ++slot, chainFrom = -1) {
+    const int slots = bucket->slots.size();
+    for (; slot < slots; ++slot, chainFrom = -1) {
       if (chainFrom >= 0) {
         // The position's own chain, checked by currentIn().
         if (chainFrom < atChain_->size()) {
@@ -215,8 +226,7 @@ int qvHashIterator::scanBackward(Scan& s) {
   return 0;
 }
 
-void qvHashIterator::settle() {
-  if (cachedIndex >= -1) return;
+void qvHashIterator::resettle() {
   qvId target = noted_;
   if (target.isNull()) {
     cachedIndex = -1;  // so that the look below does not settle again
@@ -250,7 +260,7 @@ const qviHandle<qvObj>& qvHashIterator::held(const qviRef<qvObj>& stored) {
 qviRef<qvObj> qvHashIterator::stepNext(qvLockMode mode, qvLockMode readyValue) {
   settle();
   if (pastEnd_) return qviRef<qvObj>();
-  Scan s;
+  Step s;
   const int found = scanForward(s);
   // The current element has gone, or a bucket could not be opened: the
   // position stays.
@@ -297,7 +307,7 @@ qviRef<qvObj> qvHashIterator::previous(qvLockMode mode) { return stepPrevious(mo
 bool qvHashIterator::hasNext() {
   settle();
   if (pastEnd_) return false;
-  Scan s;
+  Step s;
   return scanForward(s) == 1;
 }
 

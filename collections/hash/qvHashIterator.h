@@ -127,12 +127,17 @@ class qvHashIterator : public qvCollectionIterator {
   int chainIndex = -1;
 
  private:
+  struct Step;
   struct Scan;
   // 1 found (in s), 0 none, -1 an open was refused; scanForward also -2
   // when the current element is no longer where the position says.
-  int scanForward(Scan& s);
+  int scanForward(Step& s);
   int scanBackward(Scan& s);
-  void settle();
+  // Finds the position's index again when it is unknown (after moveCurrentTo).
+  void settle() {
+    if (cachedIndex < -1) resettle();
+  }
+  void resettle();
   // Whether the element at the position is still held in `b`, the bucket
   // of dictionaryIndex open for read, as the position says (directly, or in
   // a chain long enough); atChain_ then holds the position's chain.
