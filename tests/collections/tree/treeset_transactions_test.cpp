@@ -18,6 +18,15 @@ std::string name(const Case& c) {
   return "cap" + std::to_string(c.capacity) + (c.byNumber ? "_number" : "_identity");
 }
 
+// The elements of one leaf, in order.
+std::vector<qvId> contentsOfLeaf(const qviHandle<qvBTree>& leaf) {
+  std::vector<qvId> out;
+  qviHandle<qvUnsortedArray> a(leaf->array());
+  if (a.open(qvReadMode) != 1) return out;
+  for (int i = 0; i <= a->lastIndex(); ++i) out.push_back(a->at(i).id());
+  return out;
+}
+
 class TreeSetTransactions : public TreeTest, public ::testing::WithParamInterface<Case> {
  protected:
   // Every number of the universe is found exactly when the model holds it.
@@ -98,6 +107,43 @@ TEST_P(TreeSetTransactions, ANewSetAfterADeletedOneInTheSameTransaction) {
     expectMembership(set.id(), model, "in a new set");
     ASSERT_EQ(qvDelete(set), 1);
   }
+}
+
+// An iterator holds its leaf's array open between steps: the next step
+// must notice a transaction that ended and a leaf that went meanwhile.
+TEST_P(TreeSetTransactions, IteratorStepsAcrossTransactionsAndAfterItsLeafWent) {
+  const Case c = GetParam();
+  items = makeItems(60);
+  qviHandle<qvTreeSet> set = newSet(c.capacity, c.byNumber);
+  ASSERT_NE(set, 0);
+  std::set<int> model;
+  for (int n = 0; n < 60; ++n) ASSERT_TRUE(set->add(qviHandle<qvObj>(items[size_t(n)])));
+  for (int n = 0; n < 60; ++n) model.insert(n);
+  const std::vector<qvId> all = expectedOf(model, items, c.byNumber);
+  const qvId setId = set.id();
+  set = qviHandle<qvTreeSet>();
+  commit();
+
+  begin();
+  std::unique_ptr<qvCollectionIterator> it(qviHandle<qvTreeSet>(setId)->iterator());
+  for (size_t k = 0; k < 5; ++k) ASSERT_EQ(it->next(0).id(), all[k]);
+  commit();
+  begin(qvTransaction::read);
+  for (size_t k = 5; k < 10; ++k) ASSERT_EQ(it->next(0).id(), all[k]) << "in the next transaction";
+  tx.reset();
+
+  // Every element of the iterator's current leaf removed through the set:
+  // the leaf and its array are deleted, and the step answers no element.
+  begin();
+  qviHandle<qvTreeSet> s(setId);
+  qviHandle<qvBTree> leaf = s->potentialParentOf(qviHandle<qvObj>(all[9]));
+  ASSERT_NE(leaf, 0);
+  ASSERT_NE(leaf->parent(), 0);
+  const std::vector<qvId> gone = contentsOfLeaf(leaf);
+  for (const qvId& e : gone) ASSERT_TRUE(s->remove(qviHandle<qvObj>(e)));
+  ASSERT_FALSE(leaf.isValid());
+  EXPECT_EQ(it->next(0), 0);
+  ASSERT_EQ(problemsOf(s), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TreeSetTransactions,
