@@ -182,6 +182,13 @@ TEST_F(BTreeShape, DescentAndNeighbours) {
   for (auto [key, leaf] : table) EXPECT_EQ(s->potentialParentOf(h(key)), l[size_t(leaf)]) << key;
   const int32_t raw = 45;
   EXPECT_EQ(s->potentialParentOf(static_cast<const void*>(&raw)), l[1]);
+  // A comparator that cannot be read fails the descent: sending the key to
+  // the first leaf instead would let an addition put it out of order there.
+  qvFault::refuseObject(s->comparator().id(), qvFault::open);
+  EXPECT_EQ(s->potentialParentOf(h(30)), 0);
+  EXPECT_EQ(s->potentialParentOf(static_cast<const void*>(&raw)), 0);
+  qvFault::clear();
+  EXPECT_EQ(s->potentialParentOf(h(30)), l[1]);
   EXPECT_EQ(l[1]->next(), 0);
   EXPECT_EQ(l[0]->previous(), 0);
   EXPECT_EQ(l[1]->previous(), l[0]);
