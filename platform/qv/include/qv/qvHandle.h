@@ -44,9 +44,11 @@ extern constinit thread_local uint32_t tSerial __attribute__((tls_model("initial
 inline uint32_t currentSerial() { return tSerial; }
 
 // Lets go of a pin taken in the current transaction. A handle from an ended
-// transaction points at freed memory: it is never touched.
+// transaction points at freed memory: it is never touched. A resolution
+// always carries a transaction's serial, which is never 0, so no test of
+// "no transaction" is needed beside the comparison.
 inline void unpinIfCurrent(EntryHead* e, uint32_t serial) {
-  if (serial == tSerial && serial != 0) --e->pins;
+  if (serial == tSerial) --e->pins;
 }
 
 // Out-of-line operations behind the templates. `e`/`serial` are the cached
