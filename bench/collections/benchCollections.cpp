@@ -46,6 +46,7 @@ double of(const qvBench::PeerFigures& f, PeerOp op) {
 qvFederation::Options federationOptions(const qvBench::Context& ctx) {
   qvFederation::Options options;
   options.mapSize = ctx.mapSize;
+  if (const char* mib = std::getenv("QV_BENCH_CACHE_MIB")) options.cacheBudget = size_t(std::atol(mib)) << 20;
   return options;
 }
 

@@ -53,7 +53,9 @@ enum class PeerOp { put, get, scan };
 // A figure of a line: name and value.
 using Figures = std::vector<std::pair<std::string, double>>;
 
-// The federation options of every run: the context's map size.
+// The federation options of every run: the context's map size, and the
+// runtime's default cache budget unless QV_BENCH_CACHE_MIB=<m> sets it to m
+// MiB (to see how much of a run goes to reading back evicted objects).
 qvFederation::Options federationOptions(const qvBench::Context& ctx);
 
 class CollectionRun {

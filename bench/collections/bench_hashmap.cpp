@@ -10,11 +10,9 @@
 // the final map.
 //
 // The map has one entry object per key besides its buckets and chains, so
-// its working set is several times a set's: QV_BENCH_CACHE_MIB=<m> opens the
-// federation with a cache budget of m MiB instead of the runtime's default,
-// to see how much of a run is spent reading back evicted objects.
-#include <cstdlib>
-
+// its working set is several times a set's and does not fit the runtime's
+// default cache budget; QV_BENCH_CACHE_MIB=<m> (benchCollections.h) shows
+// how much of a run is spent reading back evicted objects.
 #include "benchCollections.h"
 #include "hash/qvHashMap.h"
 
@@ -22,15 +20,9 @@ namespace {
 
 constexpr int kBucketSize = 101;
 
-qvFederation::Options options(const qvBench::Context& ctx) {
-  qvFederation::Options o = benchCollections::federationOptions(ctx);
-  if (const char* mib = std::getenv("QV_BENCH_CACHE_MIB")) o.cacheBudget = size_t(std::atol(mib)) << 20;
-  return o;
-}
-
 void hashmap101(qvBench::Context& ctx) {
   using namespace benchCollections;
-  CollectionRun run(ctx, "hashmap", "hashmap/b" + std::to_string(kBucketSize), Peers::map, options(ctx));
+  CollectionRun run(ctx, "hashmap", "hashmap/b" + std::to_string(kBucketSize), Peers::map);
   const qvId mapId = timeMap<qvHashMap>(
       run, [](qvTransaction& tx) { return new (tx.defaultDatabase()) qvHashMap(kBucketSize, 1); });
   run.peersLine();
