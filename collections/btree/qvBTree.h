@@ -126,7 +126,12 @@ class qvBTree : public qvCollection {
 
   // --- non-virtual operations ------------------------------------------------
   // The leaf in which the key belongs (keys below every element go to the
-  // leftmost leaf). Never decides whether the key is present. Null on failure.
+  // leftmost leaf). Never decides whether the key is present. Null on
+  // failure, and when the tree's comparator cannot be opened for reading (a
+  // raw key without any comparator goes to the leftmost leaf). Opens the
+  // nodes and arrays on the path; a leaf probed by an inner node's search is
+  // opened unless this transaction's descents already read its low key
+  // (qvLowKeyTable.h).
   qviHandle<qvBTree> potentialParentOf(const qviHandle<qvObj>& key) const;
   qviHandle<qvBTree> potentialParentOf(const void* key) const;
   qviHandle<qvBTree> potentialParentOf(qvKeyFunction f) const;
