@@ -10,14 +10,7 @@
 
 namespace {
 
-struct Case {
-  int capacity;
-  bool byNumber;
-};
-
-std::string name(const Case& c) {
-  return "cap" + std::to_string(c.capacity) + (c.byNumber ? "_number" : "_identity");
-}
+using Case = TreeCase;
 
 class TreeSetModel : public TreeTest, public ::testing::WithParamInterface<Case> {};
 
@@ -86,6 +79,6 @@ INSTANTIATE_TEST_SUITE_P(Capacities, TreeSetModel,
                          ::testing::Values(Case{2, false}, Case{3, false}, Case{4, false}, Case{5, false},
                                            Case{64, false}, Case{2, true}, Case{3, true}, Case{4, true},
                                            Case{5, true}, Case{64, true}),
-                         [](const ::testing::TestParamInfo<Case>& i) { return name(i.param); });
+                         [](const ::testing::TestParamInfo<Case>& i) { return treeCaseName(i.param); });
 
 }  // namespace

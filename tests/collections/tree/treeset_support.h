@@ -52,6 +52,17 @@ QV_REGISTER_CLASS(TreeItem)
 QV_REGISTER_CLASS(NumberOrder)
 
 // An environment setting for a longer manual soak; `fallback` otherwise.
+// The parameter of the randomized tree runs: a capacity, and whether the
+// tree orders by the elements' numbers (a comparator) or by identity.
+struct TreeCase {
+  int capacity;
+  bool byNumber;
+};
+
+inline std::string treeCaseName(const TreeCase& c) {
+  return "cap" + std::to_string(c.capacity) + (c.byNumber ? "_number" : "_identity");
+}
+
 inline int soakSetting(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;

@@ -9,14 +9,7 @@
 
 namespace {
 
-struct Case {
-  int capacity;
-  bool byNumber;
-};
-
-std::string name(const Case& c) {
-  return "cap" + std::to_string(c.capacity) + (c.byNumber ? "_number" : "_identity");
-}
+using Case = TreeCase;
 
 // The elements of one leaf, in order.
 std::vector<qvId> contentsOfLeaf(const qviHandle<qvBTree>& leaf) {
@@ -148,6 +141,6 @@ TEST_P(TreeSetTransactions, IteratorStepsAcrossTransactionsAndAfterItsLeafWent) 
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TreeSetTransactions,
                          ::testing::Values(Case{3, false}, Case{3, true}, Case{8, false}, Case{8, true}),
-                         [](const ::testing::TestParamInfo<Case>& i) { return name(i.param); });
+                         [](const ::testing::TestParamInfo<Case>& i) { return treeCaseName(i.param); });
 
 }  // namespace
