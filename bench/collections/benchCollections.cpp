@@ -86,6 +86,14 @@ std::vector<qvId> CollectionRun::createElements(int64_t first) {
   return ids;
 }
 
+std::vector<qvId> CollectionRun::inRunOrder(const std::vector<qvId>& ids) {
+  std::vector<qvId> out;
+  out.reserve(order_.size());
+  harnessBytes_ += out.capacity() * sizeof(qvId);
+  for (uint64_t k : order_) out.push_back(ids[size_t(k)]);
+  return out;
+}
+
 void CollectionRun::compare(const char* operation, double ns, PeerOp peer) const {
   Figures figures{{"ns_per_op", ns}, {"vs_lmdb", ns / of(lmdb_, peer)}};
   if (peers_ != Peers::lmdbOnly) figures.emplace_back("vs_sqlite", ns / of(sqlite_, peer));

@@ -83,6 +83,8 @@ class CollectionRun {
   // default database, in one update transaction, committed; answers their
   // identifiers in creation order.
   std::vector<qvId> createElements(int64_t first = 0);
+  // `ids` laid out in the run's order: element order()[i] at index i.
+  std::vector<qvId> inRunOrder(const std::vector<qvId>& ids);
 
   // Runs body(tx) in one update transaction and commits it; answers ns per
   // operation for `ops` operations, begin and commit included. Handles that
@@ -211,15 +213,19 @@ inline qvId absentBeside(const qvId& e) {
   return qvId(e.get_DB(), e.get_OC(), uint16_t(e.get_page() + 40000), e.get_slot());
 }
 
+// Every timed loop reads its identifiers one after another from a vector
+// laid out beforehand in the order of the operations, as the peers read
+// their keys from the run's order: no loop pays a random access into the
+// elements' vector that the peers do not.
+
 template <class C>
-double timeAdds(CollectionRun& run, const MakeCollection<C>& make, const std::vector<qvId>& ids, AddOrder order,
-                qvId& id) {
+double timeAdds(CollectionRun& run, const MakeCollection<C>& make, const std::vector<qvId>& ids, qvId& id) {
   return run.timedUpdate(long(ids.size()), "adds", [&](qvTransaction& tx) {
     const qviHandle<C> c = make(tx);
     if (c == 0) run.fail("create the collection");
     id = c.id();
-    for (size_t i = 0; i < ids.size(); ++i)
-      if (!c->add(qviHandle<qvObj>(ids[order == AddOrder::shuffled ? run.order()[i] : i]))) run.fail("add");
+    for (const qvId& e : ids)
+      if (!c->add(qviHandle<qvObj>(e))) run.fail("add");
   });
 }
 
@@ -235,11 +241,12 @@ double timePuts(CollectionRun& run, const MakeCollection<Map>& make, const std::
   });
 }
 
+// `ids` in the run's order.
 template <class Set>
 double timeContains(const CollectionRun& run, const qviHandle<Set>& set, const std::vector<qvId>& ids) {
   qvBench::Stopwatch sw;
-  for (uint64_t k : run.order())
-    if (!set->contains(qviHandle<qvObj>(ids[k]))) run.fail("contains");
+  for (const qvId& e : ids)
+    if (!set->contains(qviHandle<qvObj>(e))) run.fail("contains");
   return sw.nsPer(run.n());
 }
 
@@ -247,27 +254,28 @@ double timeContains(const CollectionRun& run, const qviHandle<Set>& set, const s
 template <class Set>
 double timeAbsent(const CollectionRun& run, const qviHandle<Set>& set, const std::vector<qvId>& ids) {
   qvBench::Stopwatch sw;
-  for (uint64_t k : run.order())
-    if (set->contains(qviHandle<qvObj>(absentBeside(ids[k])))) run.fail("absent found");
+  for (const qvId& e : ids)
+    if (set->contains(qviHandle<qvObj>(absentBeside(e)))) run.fail("absent found");
   return sw.nsPer(run.n());
 }
 
+// `keys` and `values` in the run's order.
 template <class Map>
 double timeGets(const CollectionRun& run, const qviHandle<Map>& map, const std::vector<qvId>& keys,
                 const std::vector<qvId>& values) {
   qvBench::Stopwatch sw;
-  for (uint64_t k : run.order())
-    if (map->get(qviHandle<qvObj>(keys[k])).id() != values[k]) run.fail("get");
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (map->get(qviHandle<qvObj>(keys[i])).id() != values[i]) run.fail("get");
   return sw.nsPer(run.n());
 }
 
+// Removes every other element of `ids` (in the run's order).
 template <class C>
 double timeRemoveHalf(CollectionRun& run, const qvId& id, const std::vector<qvId>& ids) {
-  const std::vector<uint64_t>& order = run.order();
-  return run.timedUpdate(long((order.size() + 1) / 2), "removes", [&](qvTransaction&) {
+  return run.timedUpdate(long((ids.size() + 1) / 2), "removes", [&](qvTransaction&) {
     const qviHandle<C> c(id);
-    for (size_t i = 0; i < order.size(); i += 2)
-      if (!c->remove(qviHandle<qvObj>(ids[order[i]]))) run.fail("remove");
+    for (size_t i = 0; i < ids.size(); i += 2)
+      if (!c->remove(qviHandle<qvObj>(ids[i]))) run.fail("remove");
   });
 }
 
@@ -276,18 +284,19 @@ double timeRemoveHalf(CollectionRun& run, const qvId& id, const std::vector<qvId
 template <class Set>
 qvId timeSet(CollectionRun& run, AddOrder order, const MakeCollection<Set>& make, const Inspect<Set>& inspect) {
   const std::vector<qvId> ids = run.createElements();
+  const std::vector<qvId> shuffled = run.inRunOrder(ids);
   qvId setId;
   detail::SetFigures f{};
-  f.add = detail::timeAdds<Set>(run, make, ids, order, setId);
+  f.add = detail::timeAdds<Set>(run, make, order == AddOrder::shuffled ? shuffled : ids, setId);
   {
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Set> set = run.openForRead<Set>(setId);
-    f.contains = detail::timeContains(run, set, ids);
-    f.absent = detail::timeAbsent(run, set, ids);
+    f.contains = detail::timeContains(run, set, shuffled);
+    f.absent = detail::timeAbsent(run, set, shuffled);
     f.iterate = timeWalk(run, [&] { return set->iterator(); }, WalkReads::elements);
     if (inspect) inspect(set);
   }
-  f.remove = detail::timeRemoveHalf<Set>(run, setId, ids);
+  f.remove = detail::timeRemoveHalf<Set>(run, setId, shuffled);
   detail::printLines(run, f);
   return setId;
 }
@@ -296,17 +305,18 @@ template <class Map>
 qvId timeMap(CollectionRun& run, const MakeCollection<Map>& make, const Inspect<Map>& inspect) {
   const std::vector<qvId> keys = run.createElements(0);
   const std::vector<qvId> values = run.createElements(run.n());
+  const std::vector<qvId> shuffledKeys = run.inRunOrder(keys), shuffledValues = run.inRunOrder(values);
   qvId mapId;
   detail::MapFigures f{};
   f.put = detail::timePuts<Map>(run, make, keys, values, mapId);
   {
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Map> map = run.openForRead<Map>(mapId);
-    f.get = detail::timeGets(run, map, keys, values);
+    f.get = detail::timeGets(run, map, shuffledKeys, shuffledValues);
     f.iterate = timeWalk(run, [&] { return map->keyIterator(); }, WalkReads::withValues);
     if (inspect) inspect(map);
   }
-  f.remove = detail::timeRemoveHalf<Map>(run, mapId, keys);
+  f.remove = detail::timeRemoveHalf<Map>(run, mapId, shuffledKeys);
   detail::printLines(run, f);
   return mapId;
 }
