@@ -15,6 +15,7 @@
 #include "hash/qvHashMapChecker.h"
 #include "hash/qvHashMapIterators.h"
 #include "hashset_support.h"
+#include "ChildProcess.h"
 
 using MapModel = std::unordered_map<uint64_t, uint64_t>;
 
@@ -110,17 +111,6 @@ inline long entryObjects() {
     }
   }
   return n;
-}
-
-// Runs `body` in a child process and answers its exit status (0: passed).
-// The caller has closed its federation: nothing of it may cross fork().
-inline int inChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 // Opens the federation in `where` in a child process and checks the map

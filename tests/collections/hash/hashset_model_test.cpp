@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "hashset_support.h"
+#include "ChildProcess.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ std::vector<ModelCase> allCases() {
     for (int d : {0, 1, 4, 1000})
       for (Hashing h : {Hashing::identity, Hashing::poor}) cases.push_back({b, d, h});
   return cases;
-}
-
-// Runs `body` in a child process and answers its exit status (0: passed).
-int inChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 }  // namespace

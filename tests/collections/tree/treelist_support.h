@@ -3,9 +3,6 @@
 // read-back in another process.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 
 #include "btree/qvTreeListChecker.h"
@@ -50,25 +47,6 @@ inline std::vector<int> leafFill(const qviHandle<qvBTree>& list) {
     out.push_back(a.open(qvReadMode) == 1 ? a->usedSize() : -1);
   }
   return out;
-}
-
-// Runs `check` in a child process that opens the federation at `path`
-// itself (after the fork, so nothing of this process's environment is used
-// there), in a read-only transaction; true when it answered true.
-inline bool checkInChild(const std::string& path, const std::function<bool()>& check) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int status = 1;
-    {
-      qvFederation child = qvFederation::open(path);
-      qvTransaction rtx(child, qvTransaction::read);
-      if (rtx.isActive() && check()) status = 0;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The list `listId` in the federation at `path`, read back in another

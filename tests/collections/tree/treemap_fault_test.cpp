@@ -9,9 +9,6 @@
 //
 // Identity order: a comparator that reads its keys would itself be refused
 // and answer a wrong order, which no collection can detect.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <random>
 
 #include "treemap_support.h"
@@ -91,23 +88,11 @@ class TreeMapFaultSweep : public TreeMapTest, public ::testing::WithParamInterfa
     const std::vector<Entry> expected = expectedOf(committed_, keys_, vals_, false);
     const std::string path = fed.directory();
     fed = qvFederation();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      qvFederation child = qvFederation::open(path);
-      int status = 1;
-      {
-        qvTransaction rtx(child, qvTransaction::read);
-        qviHandle<qvTreeMap> m(mapId_);
-        if (rtx.isActive() && m.open(qvReadMode) == 1 && qvCheckTreeMap(m).empty() && entriesOf(m) == expected &&
-            !::testing::Test::HasFailure())
-          status = 0;
-      }
-      _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read back a different map";
+    EXPECT_TRUE(checkInChild(path, [&] {
+      qviHandle<qvTreeMap> m(mapId_);
+      return m.open(qvReadMode) == 1 && qvCheckTreeMap(m).empty() && entriesOf(m) == expected &&
+             !::testing::Test::HasFailure();
+    })) << "the child read back a different map";
     fed = qvFederation::open(path);
   }
 

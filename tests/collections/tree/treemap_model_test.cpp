@@ -2,9 +2,6 @@
 // std::map model, with the map checker and both iterators compared after
 // every batch and compactions between; then the map read back in another
 // process. TREEMAP_SOAK=<operations> runs longer.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <random>
 
 #include "treemap_support.h"
@@ -95,23 +92,12 @@ TEST_P(TreeMapModel, MatchesModelAfterEveryBatch) {
   commit();
   const std::string path = fed.directory();
   fed = qvFederation();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    qvFederation child = qvFederation::open(path);
-    int status = 1;
-    {
-      qvTransaction rtx(child, qvTransaction::read);
-      qviHandle<qvTreeMap> m(mapId);
-      if (rtx.isActive() && m.open(qvReadMode) == 1 && qvCheckTreeMap(m).empty() && entriesOf(m) == expected &&
-          m->size() == int(expected.size()) && !::testing::Test::HasFailure())
-        status = 0;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read back a different map";
+  const bool same = checkInChild(path, [&] {
+    qviHandle<qvTreeMap> m(mapId);
+    return m.open(qvReadMode) == 1 && qvCheckTreeMap(m).empty() && entriesOf(m) == expected &&
+           m->size() == int(expected.size()) && !::testing::Test::HasFailure();
+  });
+  EXPECT_TRUE(same) << "the child read back a different map";
   fed = qvFederation::open(path);
   begin();
 }

@@ -1,9 +1,6 @@
 // Randomized adds and removes against a std::set model, with the invariant
 // checker and a full iteration after every batch; then the same tree read
 // back in another process. TREESET_SOAK=<operations> runs longer.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <random>
 
 #include "treeset_support.h"
@@ -54,23 +51,11 @@ TEST_P(TreeSetModel, MatchesModelAfterEveryBatch) {
   commit();
   const std::string path = fed.directory();
   fed = qvFederation();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    qvFederation child = qvFederation::open(path);
-    int status = 1;
-    {
-      qvTransaction rtx(child, qvTransaction::read);
-      qviHandle<qvTreeSet> s(setId);
-      if (rtx.isActive() && s.open(qvReadMode) == 1 && qvCheckBTree(s).empty() && contentsOf(s) == expected &&
-          s->size() == int(expected.size()))
-        status = 0;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read back a different tree";
+  EXPECT_TRUE(checkInChild(path, [&] {
+    qviHandle<qvTreeSet> s(setId);
+    return s.open(qvReadMode) == 1 && qvCheckBTree(s).empty() && contentsOf(s) == expected &&
+           s->size() == int(expected.size());
+  })) << "the child read back a different tree";
   fed = qvFederation::open(path);
   begin();
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempFederation.h"
 #include "btree/qvBTreeChecker.h"
 #include "btree/qvBTreeNode.h"
