@@ -27,11 +27,24 @@ void checkScan(const char* peer, long seen, long put) {
 }
 
 // The value stored with key i: i's bytes first, a fixed filler after them.
-void fillValue(std::vector<unsigned char>& value, long i) {
+void fillValue(std::vector<unsigned char>& value, uint64_t i) {
   std::memcpy(value.data(), &i, sizeof i < value.size() ? sizeof i : value.size());
 }
 
+std::vector<uint64_t> keysInOrder(long n) {
+  std::vector<uint64_t> keys(size_t(n > 0 ? n : 0));
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+  return keys;
+}
+
 }  // namespace
+
+std::vector<uint64_t> everyOther(const std::vector<uint64_t>& keys) {
+  std::vector<uint64_t> half;
+  half.reserve((keys.size() + 1) / 2);
+  for (size_t i = 0; i < keys.size(); i += 2) half.push_back(keys[i]);
+  return half;
+}
 
 // --- LMDB --------------------------------------------------------------------------
 
@@ -61,21 +74,23 @@ LmdbKeys::LmdbKeys(const std::string& dir, size_t valueSize, size_t mapSize) : v
 
 LmdbKeys::~LmdbKeys() { mdb_env_close(env_); }
 
-double LmdbKeys::put(long n) {
-  n_ = n;
+double LmdbKeys::put(long n) { return put(keysInOrder(n)); }
+
+double LmdbKeys::put(const std::vector<uint64_t>& keys) {
+  n_ += long(keys.size());
   std::vector<unsigned char> value(valueSize_, 0x5a);
   Stopwatch sw;
   MDB_txn* txn;
   check(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
   unsigned char key[8];
-  for (long i = 0; i < n; ++i) {
-    bigEndian(uint64_t(i), key);
+  for (uint64_t i : keys) {
+    bigEndian(i, key);
     fillValue(value, i);
     MDB_val k{8, key}, v{valueSize_, value.data()};
     check(mdb_put(txn, dbi_, &k, &v, 0), "mdb_put");
   }
   check(mdb_txn_commit(txn), "mdb_txn_commit");
-  return sw.nsPer(n);
+  return sw.nsPer(long(keys.size()));
 }
 
 double LmdbKeys::get(const std::vector<uint64_t>& keys) {
@@ -112,6 +127,21 @@ double LmdbKeys::scan() {
   return ns;
 }
 
+double LmdbKeys::remove(const std::vector<uint64_t>& keys) {
+  Stopwatch sw;
+  MDB_txn* txn;
+  check(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+  unsigned char key[8];
+  for (uint64_t i : keys) {
+    bigEndian(i, key);
+    MDB_val k{8, key};
+    check(mdb_del(txn, dbi_, &k, nullptr), "mdb_del");
+  }
+  check(mdb_txn_commit(txn), "mdb_txn_commit");
+  n_ -= long(keys.size());
+  return sw.nsPer(long(keys.size()));
+}
+
 // --- SQLite ------------------------------------------------------------------------
 
 namespace {
@@ -133,24 +163,29 @@ struct TableSql {
   const char* insert;
   const char* find;
   const char* walk;
+  const char* erase;
 };
 
 const TableSql& tableSql(SqliteKeys::Table table) {
   static const TableSql set{"CREATE TABLE keys(k BLOB PRIMARY KEY) WITHOUT ROWID",
                             "INSERT INTO keys(k) VALUES(?1)", "SELECT k FROM keys WHERE k = ?1",
-                            "SELECT k FROM keys ORDER BY k"};
+                            "SELECT k FROM keys ORDER BY k", "DELETE FROM keys WHERE k = ?1"};
   static const TableSql map{"CREATE TABLE keys(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID",
                             "INSERT INTO keys(k, v) VALUES(?1, ?2)", "SELECT v FROM keys WHERE k = ?1",
-                            "SELECT v FROM keys ORDER BY k"};
+                            "SELECT v FROM keys ORDER BY k", "DELETE FROM keys WHERE k = ?1"};
   return table == SqliteKeys::set ? set : map;
 }
 
 }  // namespace
 
-SqliteKeys::SqliteKeys(const std::string& file, Table table, size_t valueSize)
+SqliteKeys::SqliteKeys(const std::string& file, Table table, size_t valueSize, size_t cacheMiB)
     : table_(table), valueSize_(valueSize) {
   if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) sqlFail(db_, "open");
   sqlCheck(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), "journal mode");
+  if (cacheMiB > 0) {
+    const std::string pragma = "PRAGMA cache_size=-" + std::to_string(cacheMiB * 1024);
+    sqlCheck(db_, sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr), "cache size");
+  }
   const TableSql& sql = tableSql(table);
   sqlCheck(db_, sqlite3_exec(db_, sql.create, nullptr, nullptr, nullptr), "create table");
   begin_ = prepare("BEGIN");
@@ -158,10 +193,11 @@ SqliteKeys::SqliteKeys(const std::string& file, Table table, size_t valueSize)
   insert_ = prepare(sql.insert);
   find_ = prepare(sql.find);
   walk_ = prepare(sql.walk);
+  erase_ = prepare(sql.erase);
 }
 
 SqliteKeys::~SqliteKeys() {
-  for (sqlite3_stmt* s : {begin_, commit_, insert_, find_, walk_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {begin_, commit_, insert_, find_, walk_, erase_}) sqlite3_finalize(s);
   sqlite3_close(db_);
 }
 
@@ -181,14 +217,16 @@ void SqliteKeys::sumColumn(sqlite3_stmt* statement) {
   if (bytes) checksum_ += static_cast<const unsigned char*>(bytes)[0];
 }
 
-double SqliteKeys::put(long n) {
-  n_ = n;
+double SqliteKeys::put(long n) { return put(keysInOrder(n)); }
+
+double SqliteKeys::put(const std::vector<uint64_t>& keys) {
+  n_ += long(keys.size());
   std::vector<unsigned char> value(valueSize_, 0x5a);
   unsigned char key[8];
   Stopwatch sw;
   run(begin_, "begin");
-  for (long i = 0; i < n; ++i) {
-    bigEndian(uint64_t(i), key);
+  for (uint64_t i : keys) {
+    bigEndian(i, key);
     sqlite3_bind_blob(insert_, 1, key, 8, SQLITE_STATIC);
     if (table_ == map) {
       fillValue(value, i);
@@ -197,7 +235,7 @@ double SqliteKeys::put(long n) {
     run(insert_, "insert");
   }
   run(commit_, "commit");
-  return sw.nsPer(n);
+  return sw.nsPer(long(keys.size()));
 }
 
 double SqliteKeys::get(const std::vector<uint64_t>& keys) {
@@ -233,6 +271,24 @@ double SqliteKeys::scan() {
   const double ns = sw.nsPer(seen);
   checkScan("sqlite", seen, n_);
   return ns;
+}
+
+double SqliteKeys::remove(const std::vector<uint64_t>& keys) {
+  unsigned char key[8];
+  Stopwatch sw;
+  run(begin_, "begin");
+  for (uint64_t k : keys) {
+    bigEndian(k, key);
+    sqlite3_bind_blob(erase_, 1, key, 8, SQLITE_STATIC);
+    run(erase_, "delete");
+    if (sqlite3_changes(db_) != 1) {
+      std::fprintf(stderr, "qvbench: sqlite: key %llu not deleted\n", static_cast<unsigned long long>(k));
+      std::exit(1);
+    }
+  }
+  run(commit_, "commit");
+  n_ -= long(keys.size());
+  return sw.nsPer(long(keys.size()));
 }
 
 }  // namespace qvBench

@@ -16,11 +16,13 @@
 // A set's peer stores the keys alone, a map's peer binds each key to a
 // value of a chosen size. The statements are prepared once, with the table.
 //
-// put(n) writes keys 0..n-1 in order in one transaction, commit included;
-// get(keys) finds each key of `keys` in one read transaction; scan() walks
-// every key in key order in one read transaction. Each answers nanoseconds
-// per key. A failing call, a missing key or a scan that does not meet every
-// key put ends the program with a message: a peer that did less than it was
+// put(keys) writes the keys of `keys` in that order in one transaction,
+// commit included, and put(n) the keys 0..n-1 in order; get(keys) finds each
+// key of `keys` in one read transaction; scan() walks every key in key order
+// in one read transaction; remove(keys) deletes each key of `keys` in that
+// order in one transaction, commit included. Each answers nanoseconds per
+// key. A failing call, a missing key or a scan that does not meet every key
+// left ends the program with a message: a peer that did less than it was
 // asked measures nothing.
 #pragma once
 
@@ -44,15 +46,17 @@ class LmdbKeys {
   LmdbKeys& operator=(const LmdbKeys&) = delete;
 
   double put(long n);
+  double put(const std::vector<uint64_t>& keys);
   double get(const std::vector<uint64_t>& keys);
   double scan();  // one cursor walk
+  double remove(const std::vector<uint64_t>& keys);
   uint64_t checksum() const { return checksum_; }  // of the values read, so reads are not optimised away
 
  private:
   MDB_env* env_ = nullptr;
   unsigned dbi_ = 0;
   size_t valueSize_;
-  long n_ = 0;  // keys put
+  long n_ = 0;  // keys put and not removed
   uint64_t checksum_ = 0;
 };
 
@@ -61,15 +65,18 @@ class SqliteKeys {
   enum Table { set, map };
 
   // Creates database file `file` (WAL journal) with the table of `table`;
-  // valueSize is the size of a map's values.
-  SqliteKeys(const std::string& file, Table table, size_t valueSize = 24);
+  // valueSize is the size of a map's values; a page cache of cacheMiB MiB,
+  // or SQLite's default (2 MiB) for 0.
+  SqliteKeys(const std::string& file, Table table, size_t valueSize = 24, size_t cacheMiB = 0);
   ~SqliteKeys();
   SqliteKeys(const SqliteKeys&) = delete;
   SqliteKeys& operator=(const SqliteKeys&) = delete;
 
   double put(long n);
+  double put(const std::vector<uint64_t>& keys);
   double get(const std::vector<uint64_t>& keys);
   double scan();
+  double remove(const std::vector<uint64_t>& keys);
   uint64_t checksum() const { return checksum_; }
 
  private:
@@ -85,22 +92,29 @@ class SqliteKeys {
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* walk_ = nullptr;
-  long n_ = 0;  // keys put
+  sqlite3_stmt* erase_ = nullptr;
+  long n_ = 0;  // keys put and not removed
   uint64_t checksum_ = 0;
 };
 
 // One peer's figures in nanoseconds per key; 0 for a call not made.
 struct PeerFigures {
-  double put = 0, get = 0, scan = 0;
+  double put = 0, get = 0, scan = 0, remove = 0;
 };
 
-// put(n), get(order) unless `order` is empty, then scan(), on `keys`.
+// Every other key of `keys`, from the first: the half that a workload removes.
+std::vector<uint64_t> everyOther(const std::vector<uint64_t>& keys);
+
+// On `keys`: put(putOrder), then, unless `order` is empty, get(order),
+// scan(), and remove of every other key of `order`; without an order only
+// put and scan.
 template <class Keys>
-PeerFigures measurePeer(Keys& keys, long n, const std::vector<uint64_t>& order) {
+PeerFigures measurePeer(Keys& keys, const std::vector<uint64_t>& putOrder, const std::vector<uint64_t>& order) {
   PeerFigures f;
-  f.put = keys.put(n);
+  f.put = keys.put(putOrder);
   if (!order.empty()) f.get = keys.get(order);
   f.scan = keys.scan();
+  if (!order.empty()) f.remove = keys.remove(everyOther(order));
   return f;
 }
 

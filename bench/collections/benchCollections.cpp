@@ -18,18 +18,28 @@ std::string fileTag(std::string group) {
   return group;
 }
 
-qvBench::PeerFigures measureLmdb(const qvBench::Context& ctx, const std::vector<uint64_t>& order,
-                                 const std::string& tag) {
-  qvBench::LmdbKeys keys(ctx.path(tag + "-lmdb"), 24, ctx.mapSize);
-  return qvBench::measurePeer(keys, ctx.n, order);
+// The keys in the order the peers put them: the run's order, or 0..n-1.
+std::vector<uint64_t> putOrder(const qvBench::Context& ctx, AddOrder addOrder, const std::vector<uint64_t>& order) {
+  if (addOrder == AddOrder::shuffled && !order.empty()) return order;
+  std::vector<uint64_t> keys(size_t(ctx.n));
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+  return keys;
 }
 
-qvBench::PeerFigures measureSqlite(const qvBench::Context& ctx, const std::vector<uint64_t>& order,
-                                   const std::string& tag, Peers peers) {
+qvBench::PeerFigures measureLmdb(const qvBench::Context& ctx, const std::vector<uint64_t>& puts,
+                                 const std::vector<uint64_t>& order, const std::string& tag) {
+  qvBench::LmdbKeys keys(ctx.path(tag + "-lmdb"), 24, ctx.mapSize);
+  return qvBench::measurePeer(keys, puts, order);
+}
+
+qvBench::PeerFigures measureSqlite(const qvBench::Context& ctx, const std::vector<uint64_t>& puts,
+                                   const std::vector<uint64_t>& order, const std::string& tag, Peers peers) {
   if (peers == Peers::lmdbOnly) return {};
+  const char* cacheMiB = std::getenv("QV_BENCH_SQLITE_CACHE_MIB");
   qvBench::SqliteKeys keys(ctx.path(tag + ".sqlite"),
-                           peers == Peers::set ? qvBench::SqliteKeys::set : qvBench::SqliteKeys::map);
-  return qvBench::measurePeer(keys, ctx.n, order);
+                           peers == Peers::set ? qvBench::SqliteKeys::set : qvBench::SqliteKeys::map, 24,
+                           cacheMiB ? size_t(std::atol(cacheMiB)) : 0);
+  return qvBench::measurePeer(keys, puts, order);
 }
 
 double of(const qvBench::PeerFigures& f, PeerOp op) {
@@ -37,6 +47,7 @@ double of(const qvBench::PeerFigures& f, PeerOp op) {
     case PeerOp::put: return f.put;
     case PeerOp::get: return f.get;
     case PeerOp::scan: return f.scan;
+    case PeerOp::remove: return f.remove;
   }
   return 0;
 }
@@ -51,16 +62,17 @@ qvFederation::Options federationOptions(const qvBench::Context& ctx) {
 }
 
 CollectionRun::CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers,
-                             const qvFederation::Options& options)
+                             AddOrder addOrder)
     : ctx_(ctx),
       subject_(std::move(subject)),
       group_(std::move(group)),
       peers_(peers),
+      addOrder_(addOrder),
       order_(peers == Peers::lmdbOnly ? std::vector<uint64_t>() : ctx.shuffled(ctx.n)),
-      lmdb_(measureLmdb(ctx, order_, fileTag(group_))),
-      sqlite_(measureSqlite(ctx, order_, fileTag(group_), peers)),
+      lmdb_(measureLmdb(ctx, putOrder(ctx, addOrder, order_), order_, fileTag(group_))),
+      sqlite_(measureSqlite(ctx, putOrder(ctx, addOrder, order_), order_, fileTag(group_), peers)),
       peak_(),
-      fed_(qvFederation::open(ctx.path(fileTag(group_) + ".qvfd"), options)) {
+      fed_(qvFederation::open(ctx.path(fileTag(group_) + ".qvfd"), federationOptions(ctx))) {
   if (!fed_.isOpen()) fail("open federation");
   harnessBytes_ = order_.capacity() * sizeof(uint64_t);
 }
@@ -109,8 +121,9 @@ void CollectionRun::peersLine(const Figures& extra) const {
   if (peers_ == Peers::lmdbOnly) {
     figures = {{"lmdb_put_ns", lmdb_.put}, {"lmdb_scan_ns", lmdb_.scan}};
   } else {
-    figures = {{"lmdb_put_ns", lmdb_.put},     {"lmdb_get_ns", lmdb_.get},     {"lmdb_scan_ns", lmdb_.scan},
-               {"sqlite_put_ns", sqlite_.put}, {"sqlite_get_ns", sqlite_.get}, {"sqlite_scan_ns", sqlite_.scan}};
+    figures = {{"lmdb_put_ns", lmdb_.put},       {"lmdb_get_ns", lmdb_.get},       {"lmdb_scan_ns", lmdb_.scan},
+               {"lmdb_remove_ns", lmdb_.remove}, {"sqlite_put_ns", sqlite_.put},   {"sqlite_get_ns", sqlite_.get},
+               {"sqlite_scan_ns", sqlite_.scan}, {"sqlite_remove_ns", sqlite_.remove}};
   }
   figures.insert(figures.end(), extra.begin(), extra.end());
   line("peers", figures);
@@ -146,14 +159,14 @@ void printLines(const CollectionRun& run, const SetFigures& f) {
   run.compare("contains", f.contains, PeerOp::get);
   run.compare("absent", f.absent, PeerOp::get);
   run.compare("iterate", f.iterate, PeerOp::scan);
-  run.compare("remove", f.remove, PeerOp::put);
+  run.compare("remove", f.remove, PeerOp::remove);
 }
 
 void printLines(const CollectionRun& run, const MapFigures& f) {
   run.compare("put", f.put, PeerOp::put);
   run.compare("get", f.get, PeerOp::get);
   run.compare("iterate", f.iterate, PeerOp::scan);
-  run.compare("remove", f.remove, PeerOp::put);
+  run.compare("remove", f.remove, PeerOp::remove);
 }
 
 }  // namespace detail

@@ -47,12 +47,20 @@ enum class Peers {
   map,       // raw LMDB and SQLite's table of keys and values
 };
 
+// The order in which a workload adds its elements (a map binds its keys)
+// and its peers put their keys: the order of creation, which is key order,
+// or the run's shuffled order.
+enum class AddOrder { creation, shuffled };
+
 // The peer operation that a collection's operation is set against.
-enum class PeerOp { put, get, scan };
+enum class PeerOp { put, get, scan, remove };
 
 // A figure of a line: name and value.
 using Figures = std::vector<std::pair<std::string, double>>;
 
+// SQLite's page cache is its default (2 MiB) unless QV_BENCH_SQLITE_CACHE_MIB=<m>
+// sets it to m MiB (to compare with SQLite given the collections' budget).
+//
 // The federation options of every run: the context's map size, and the
 // runtime's default cache budget unless QV_BENCH_CACHE_MIB=<m> sets it to m
 // MiB (to see how much of a run goes to reading back evicted objects).
@@ -60,13 +68,14 @@ qvFederation::Options federationOptions(const qvBench::Context& ctx);
 
 class CollectionRun {
  public:
-  // Measures the peers, then starts the memory peak and opens a fresh
-  // federation with `options` in the context's scratch directory. `subject`
-  // names the workload in messages, `group` in its lines.
+  // Measures the peers, which do what the workload does to its elements in
+  // the same orders (put in `addOrder`, get in the run's order, scan, remove
+  // every other key of the run's order), then starts the memory peak and
+  // opens a fresh federation with federationOptions(ctx) in the context's
+  // scratch directory. `subject` names the workload in messages, `group` in
+  // its lines.
   CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers,
-                const qvFederation::Options& options);
-  CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers)
-      : CollectionRun(ctx, std::move(subject), std::move(group), peers, federationOptions(ctx)) {}
+                AddOrder addOrder = AddOrder::creation);
   CollectionRun(const CollectionRun&) = delete;
   CollectionRun& operator=(const CollectionRun&) = delete;
 
@@ -74,6 +83,7 @@ class CollectionRun {
   const qvBench::Context& context() const { return ctx_; }
   // The keys 0..n-1 shuffled with the context's seed; empty for Peers::lmdbOnly.
   const std::vector<uint64_t>& order() const { return order_; }
+  AddOrder addOrder() const { return addOrder_; }
   qvFederation& federation() { return fed_; }
 
   // Ends the program: "qvbench <subject>: <what>: <last signal's details>".
@@ -137,6 +147,7 @@ class CollectionRun {
   const qvBench::Context& ctx_;
   std::string subject_, group_;
   Peers peers_;
+  AddOrder addOrder_;
   std::vector<uint64_t> order_;
   qvBench::PeerFigures lmdb_, sqlite_;
   qvBench::MemoryPeak peak_;
@@ -150,9 +161,6 @@ class CollectionRun {
 // what a workload adds is the collection it builds (make) and what it reads
 // of the collection's shape (inspect).
 
-// The order in which a set's elements are added.
-enum class AddOrder { creation, shuffled };
-
 // Creates the collection, in the transaction given, with its parameters.
 template <class C>
 using MakeCollection = std::function<qviHandle<C>(qvTransaction&)>;
@@ -162,23 +170,25 @@ using Inspect = std::function<void(const qviHandle<C>&)>;
 
 // Creates n() elements, then times, with the run's peers:
 //
-//   add        make(tx) and every element added in `order`, one transaction, committed  (peers: put)
+//   add        make(tx) and every element added in the run's addOrder(), one
+//              transaction, committed                                                (peers: put)
 //   contains   every element, in the run's order, read-only transaction                 (peers: get)
 //   absent     n() identifiers of objects that do not exist, same transaction           (peers: get)
 //   iterate    one walk with next(0), the iterator's creation included, same transaction (peers: scan)
-//   remove     every other element of the run's order, one transaction, committed        (peers: put)
+//   remove     every other element of the run's order, one transaction, committed        (peers: remove)
 //
 // inspect(set) runs in the read transaction after the timed reads. Prints
 // the five lines in that order and answers the set's identifier.
 template <class Set>
-qvId timeSet(CollectionRun& run, AddOrder order, const MakeCollection<Set>& make, const Inspect<Set>& inspect = {});
+qvId timeSet(CollectionRun& run, const MakeCollection<Set>& make, const Inspect<Set>& inspect = {});
 
 // Creates n() keys and n() values, then times, with the run's peers:
 //
-//   put      make(tx) and keys[i] bound to values[i] in creation order, one transaction, committed  (peers: put)
+//   put      make(tx) and keys[i] bound to values[i] in the run's addOrder(), one transaction,
+//            committed                                                                           (peers: put)
 //   get      the value of every key, in the run's order, read-only transaction                     (peers: get)
 //   iterate  one walk of keyIterator() with currentValue() at each key, same transaction          (peers: scan)
-//   remove   every other key of the run's order, one transaction, committed                      (peers: put)
+//   remove   every other key of the run's order, one transaction, committed                      (peers: remove)
 //
 // inspect(map) runs in the read transaction after the timed reads. Prints
 // the four lines in that order and answers the map's identifier.
@@ -282,12 +292,12 @@ double timeRemoveHalf(CollectionRun& run, const qvId& id, const std::vector<qvId
 }  // namespace detail
 
 template <class Set>
-qvId timeSet(CollectionRun& run, AddOrder order, const MakeCollection<Set>& make, const Inspect<Set>& inspect) {
+qvId timeSet(CollectionRun& run, const MakeCollection<Set>& make, const Inspect<Set>& inspect) {
   const std::vector<qvId> ids = run.createElements();
   const std::vector<qvId> shuffled = run.inRunOrder(ids);
   qvId setId;
   detail::SetFigures f{};
-  f.add = detail::timeAdds<Set>(run, make, order == AddOrder::shuffled ? shuffled : ids, setId);
+  f.add = detail::timeAdds<Set>(run, make, run.addOrder() == AddOrder::shuffled ? shuffled : ids, setId);
   {
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Set> set = run.openForRead<Set>(setId);
@@ -308,7 +318,8 @@ qvId timeMap(CollectionRun& run, const MakeCollection<Map>& make, const Inspect<
   const std::vector<qvId> shuffledKeys = run.inRunOrder(keys), shuffledValues = run.inRunOrder(values);
   qvId mapId;
   detail::MapFigures f{};
-  f.put = detail::timePuts<Map>(run, make, keys, values, mapId);
+  const bool shuffled = run.addOrder() == AddOrder::shuffled;
+  f.put = detail::timePuts<Map>(run, make, shuffled ? shuffledKeys : keys, shuffled ? shuffledValues : values, mapId);
   {
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Map> map = run.openForRead<Map>(mapId);

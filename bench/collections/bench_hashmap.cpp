@@ -4,7 +4,7 @@
 //   put      bind every key, one transaction, commit included   (peers: put)
 //   get      the value of every key, shuffled, read-only        (peers: get)
 //   iterate  one walk of the key iterator with currentValue()   (peers: cursor scan)
-//   remove   every other key of the shuffled order, committed   (peers: put)
+//   remove   every other key of the shuffled order, committed   (peers: remove)
 //
 // Then the peers' figures, the peak memory of the run and statistics() of
 // the final map.

@@ -5,7 +5,7 @@
 //   contains   every element, shuffled, read-only transaction       (peers: get)
 //   absent     N identifiers of objects that are not in the set      (peers: get)
 //   iterate    one walk with next(0) over every element              (peers: cursor scan)
-//   remove     every other element of the shuffled order, committed  (peers: put)
+//   remove     every other element of the shuffled order, committed  (peers: remove)
 //
 // Then the peers' figures, the peak memory of the run and statistics() of
 // the final set.
@@ -19,7 +19,7 @@ namespace {
 void hashset(qvBench::Context& ctx, int bucketSize) {
   using namespace benchCollections;
   CollectionRun run(ctx, "hashset", "hashset/b" + std::to_string(bucketSize), Peers::set);
-  const qvId setId = timeSet<qvHashSet>(run, AddOrder::creation, [&](qvTransaction& tx) {
+  const qvId setId = timeSet<qvHashSet>(run, [&](qvTransaction& tx) {
     return new (tx.defaultDatabase()) qvHashSet(bucketSize, 1);
   });
   run.peersLine();

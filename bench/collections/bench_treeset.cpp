@@ -1,11 +1,12 @@
 // Tree sets of N element objects in identity order, node capacities 64 and
-// 512, elements added in random order, against raw LMDB and SQLite on N keys:
+// 512, elements added in random order, against raw LMDB and SQLite doing the
+// same to N keys in the same orders:
 //
-//   add        add every element (shuffled), one transaction, commit included  (peers: put)
+//   add        add every element (shuffled), one transaction, commit included  (peers: put, shuffled)
 //   contains   every element, shuffled, read-only transaction                  (peers: get)
 //   absent     N identifiers of objects that are not in the set                 (peers: get)
 //   iterate    one walk with next(0) over every element                         (peers: cursor scan)
-//   remove     every other element of the shuffled order, committed             (peers: put)
+//   remove     every other element of the shuffled order, committed             (peers: remove)
 //
 // Then the peers' figures with the tree's depth, and the peak memory of the run.
 #include "benchCollections.h"
@@ -15,10 +16,10 @@ namespace {
 
 void treeset(qvBench::Context& ctx, int capacity) {
   using namespace benchCollections;
-  CollectionRun run(ctx, "treeset", "treeset/cap" + std::to_string(capacity), Peers::set);
+  CollectionRun run(ctx, "treeset", "treeset/cap" + std::to_string(capacity), Peers::set, AddOrder::shuffled);
   int depth = 0;
   timeSet<qvTreeSet>(
-      run, AddOrder::shuffled,
+      run,
       [&](qvTransaction& tx) {
         qviHandle<qvContObj> none;
         return new (tx.defaultDatabase()) qvTreeSet(capacity, none, none);
