@@ -99,6 +99,18 @@ class ModelRun : public FederationTest {
     ASSERT_EQ(qvDelete(qviHandle<qvObj>(qvId::fromPacked(id))), 1);
     noteGone(id);
   }
+  // A deletion whose update is refused leaves the object as it was: a clean
+  // copy is dropped from the cache wherever it stands in the eviction order
+  // and read again, a changed one keeps its changes.
+  void refusedDelete(uint64_t id) {
+    qviHandle<SubThing> t(qvId::fromPacked(id));
+    ASSERT_EQ(t.open(qvReadMode), 1);
+    qvFault::refuseObject(t.id(), qvFault::update);
+    delete t.ptr();
+    bool fired = qvFault::fired();
+    qvFault::clear();
+    ASSERT_TRUE(fired);
+  }
   void copyOrMove(uint64_t id, bool move) {
     qviHandle<SubThing> t(qvId::fromPacked(id));
     qviHandle<qvObj> near(qvId::fromPacked(pickContainer()));
@@ -160,7 +172,7 @@ class ModelRun : public FederationTest {
     bool many = model.objects.size() > 150, none = model.objects.empty();
     if (none || r < (many ? 10 : 30)) return create();
     uint64_t id = pick(model.objects);
-    if (r < 55) return change(id);
+    if (r < 55) return rand(8) == 0 ? refusedDelete(id) : change(id);
     if (r < (many ? 75 : 65)) return remove(id);
     if (r < 72) return copyOrMove(id, false);
     if (r < 79) return copyOrMove(id, true);

@@ -26,7 +26,6 @@ Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, c
   e->size = size;
   e->kind = kind;
   e->narrays = uint8_t(narrays);
-  e->accounted = uint32_t(entryCost(size, narrays));
   if (zero) std::memset(e->object(), 0, size);
   e->obj = reinterpret_cast<qvObj*>(e->object());
   VArrayStore* stores = e->stores();
@@ -66,7 +65,6 @@ bool fillArray(Entry* e, int index, uint32_t offset, uint32_t count, const void*
     else std::memset(bytes, 0, n);
     store->data = bytes;
     store->count = count;
-    e->accounted += uint32_t(elementsCost(n));
   }
   std::memcpy(e->object() + offset, &store, sizeof(store));
   return true;

@@ -2,9 +2,9 @@
 // and the stores of the object's variable-size arrays.
 //
 //   offset            size          what
-//   0                 64            Entry (EntryHead first)
-//   64                S             the object (16-byte aligned)
-//   64 + round8(S)    24 * A        one VArrayStore per array of the class,
+//   0                 48            Entry (EntryHead first)
+//   48                S             the object (16-byte aligned)
+//   48 + round8(S)    24 * A        one VArrayStore per array of the class,
 //                                   in the class's offset order
 //
 // The object follows the entry directly, so qvUpdate(), qvThis and
@@ -26,21 +26,34 @@ struct TypeInfo;
 
 enum class EntryKind : uint8_t { object, container, database, federation };
 
+// Entry fields (after EntryHead's 16 bytes):
+//
+//   offset  size  field
+//   16      8     id
+//   24      4     typeN
+//   28      4     size        the object's bytes
+//   32      4     check       seal(this, serial of the owning transaction)
+//   36      1     kind
+//   37      1     narrays     stores after the object
+//   38      1     flags       isNew, newPin, zombie, written, recent
+//   39      1     referenced  clock bit, set by every open (a byte of its own: a plain store)
+//   40      8     next        clock order (a singly linked queue: the hand
+//                             only takes from the head and puts at the tail)
+//
+// What the entry costs against the budget is computed (cost()), not kept.
 struct Entry : EntryHead {
   qvId id;
   int32_t typeN = 0;
-  uint32_t size = 0;        // the object's bytes
-  uint32_t accounted = 0;   // bytes counted against the cache budget
-  uint32_t check = 0;       // seal(this, serial of the owning transaction)
+  uint32_t size = 0;
+  uint32_t check = 0;
   EntryKind kind = EntryKind::object;
-  uint8_t isNew = 0;        // created in this transaction
-  uint8_t newPin = 0;       // pinned from creation until a handle attaches
-  uint8_t referenced = 0;   // clock bit: used since the hand last passed
-  uint8_t zombie = 0;       // dropped from the map while pinned
-  uint8_t written = 0;      // its record has been written in this transaction
-  uint8_t recent = 0;       // among the transaction's most recent creations
-  uint8_t narrays = 0;      // stores after the object
-  Entry* prev = nullptr;    // clock order
+  uint8_t narrays = 0;
+  uint8_t isNew : 1 = 0;    // created in this transaction
+  uint8_t newPin : 1 = 0;   // pinned from creation until a handle attaches
+  uint8_t zombie : 1 = 0;   // dropped from the map while pinned
+  uint8_t written : 1 = 0;  // its record has been written in this transaction
+  uint8_t recent : 1 = 0;   // among the transaction's most recent creations
+  uint8_t referenced = 0;   // used since the hand last passed
   Entry* next = nullptr;
 
   unsigned char* object() { return reinterpret_cast<unsigned char*>(this + 1); }
@@ -55,9 +68,11 @@ struct Entry : EntryHead {
     uint64_t a = reinterpret_cast<uintptr_t>(e) ^ (uint64_t(serial) * 0x9e3779b97f4a7c15ull);
     return uint32_t(a ^ (a >> 32)) ^ 0x51564531u;
   }
+  // Bytes the entry costs now: its block and its arrays' elements.
+  size_t cost() const;
 };
 
-static_assert(sizeof(Entry) == 64, "an entry's bookkeeping fills one cache line");
+static_assert(sizeof(Entry) == 48, "an entry's bookkeeping is three quarters of a cache line");
 static_assert(sizeof(VArrayStore) == 24, "array stores are packed after the object");
 
 // A new entry with `size` object bytes, zeroed unless the caller fills them
@@ -84,5 +99,12 @@ inline size_t entryCost(uint32_t size, unsigned narrays) {
   return (block + 8 + 15) & ~size_t(15);
 }
 inline size_t elementsCost(size_t bytes) { return bytes ? ((bytes + 8 + 15) & ~size_t(15)) : 0; }
+
+inline size_t Entry::cost() const {
+  size_t n = entryCost(size, narrays);
+  const VArrayStore* s = stores();
+  for (unsigned i = 0; i < narrays; ++i) n += elementsCost(size_t(s[i].count) * s[i].elemSize);
+  return n;
+}
 
 }  // namespace qvi_detail

@@ -185,32 +185,43 @@ bool Transaction::saveCounters() {
 // --- the cache -----------------------------------------------------------------------
 
 void Transaction::append(Entry* e) {
-  e->prev = tail_;
   e->next = nullptr;
   if (tail_) tail_->next = e;
   else head_ = e;
   tail_ = e;
 }
 
+Entry* Transaction::takeHead() {
+  Entry* e = head_;
+  head_ = e->next;
+  if (!head_) tail_ = nullptr;
+  e->next = nullptr;
+  return e;
+}
+
+// Walks the queue: only forget() takes an entry from its middle, which
+// tests and refused deletions do, never a hot path.
 void Transaction::unlink(Entry* e) {
-  if (e->prev) e->prev->next = e->next;
+  Entry* before = nullptr;
+  for (Entry* at = head_; at && at != e; at = at->next) before = at;
+  if (before ? before->next != e : head_ != e) return;
+  if (before) before->next = e->next;
   else head_ = e->next;
-  if (e->next) e->next->prev = e->prev;
-  else tail_ = e->prev;
-  e->prev = e->next = nullptr;
+  if (tail_ == e) tail_ = before;
+  e->next = nullptr;
 }
 
 void Transaction::insert(Entry* e) {
   e->seal(serial_);
   map_.insert(e->id.packed(), e);
   append(e);
-  bytes_ += e->accounted;
+  bytes_ += e->cost();
 }
 
 // REQUIRES: `e` is off the clock.
 void Transaction::drop(Entry* e) {
   map_.erase(e->id.packed());
-  bytes_ -= e->accounted;
+  bytes_ -= e->cost();
   freeEntry(e);
 }
 
@@ -222,7 +233,7 @@ void Transaction::forget(const qvId& id) {
   // until the transaction ends, reachable by no look-up.
   map_.erase(e->id.packed());
   unlink(e);
-  bytes_ -= e->accounted;
+  bytes_ -= e->cost();
   e->obj = nullptr;
   e->zombie = 1;
   zombies_.push_back(e);
@@ -245,8 +256,7 @@ void Transaction::maybeEvict() {
   target = target > fixed ? target - fixed : 0;
   size_t limit = 2 * map_.size() + 2;
   for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
-    Entry* e = head_;
-    unlink(e);
+    Entry* e = takeHead();
     if (e->pins > 0 || e->recent || e->referenced) {
       e->referenced = 0;
       append(e);
@@ -614,7 +624,7 @@ Entry* Transaction::copyObject(Entry* source, const qvId& container) {
   e->pins = 0;
   std::memcpy(e->object(), source->object(), source->size);
   const TypeInfo* type = e->narrays ? findType(e->typeN) : nullptr;
-  uint32_t before = e->accounted;
+  size_t before = e->cost();
   for (unsigned i = 0; i < e->narrays; ++i) {
     const VArrayStore& s = source->stores()[i];
     if (!fillArray(e, int(i), type->arrays[i].offset, s.count, s.data)) {
@@ -622,7 +632,7 @@ Entry* Transaction::copyObject(Entry* source, const qvId& container) {
       fillArray(e, int(i), type->arrays[i].offset, 0, nullptr);
     }
   }
-  bytes_ += e->accounted - before;
+  bytes_ += e->cost() - before;
   return e;
 }
 
@@ -729,7 +739,6 @@ void Transaction::markDeleted(Entry* e) {
   for (unsigned i = 0; i < e->narrays; ++i) {
     size_t cost = elementsCost(size_t(stores[i].count) * stores[i].elemSize);
     bytes_ -= cost;
-    e->accounted -= uint32_t(cost);
     std::free(stores[i].data);
     stores[i].data = nullptr;
     stores[i].count = 0;

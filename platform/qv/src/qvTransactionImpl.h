@@ -148,6 +148,8 @@ class Transaction {
   void insert(Entry* e);
   void unlink(Entry* e);
   void append(Entry* e);
+  // REQUIRES: the queue is not empty.
+  Entry* takeHead();
   void drop(Entry* e);
   void maybeEvict();
   void markIfContainerDeleted(Entry* e);

@@ -89,7 +89,6 @@ bool varrayResize(VArrayStore* s, uint32_t n) {
   s->data = data;
   s->count = n;
   long delta = long(elementsCost(newBytes)) - long(elementsCost(oldBytes));
-  ownerOf(s)->accounted += uint32_t(delta);
   currentTransaction()->adjustBytes(delta);
   return true;
 }
