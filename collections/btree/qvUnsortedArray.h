@@ -49,6 +49,18 @@ class qvUnsortedArray : public qvObj {
   const qviRef<qvObj>& operator[](int i) const { return entries[i]; }
   // Unchecked read of slot i. REQUIRES: 0 <= i < size().
   const qviRef<qvObj>& at(int i) const { return entries.elem(i); }
+  // Starts loading the cache lines of the used slots and reads nothing.
+  // For an operation about to move slots (an insertion or a removal shifts
+  // every slot after its position): issued before the search that finds
+  // the position, the lines of a leaf met cold arrive while it runs instead
+  // of one after another during the shift.
+  void prefetchUsed() const {
+    if (lastUsed < 0) return;
+    const char* p = reinterpret_cast<const char*>(&entries.elem(0));
+    const char* end = reinterpret_cast<const char*>(&entries.elem(lastUsed)) + sizeof(qviRef<qvObj>);
+    for (; p < end; p += 64) __builtin_prefetch(p);
+    __builtin_prefetch(end - 1);
+  }
 
   // Slot 0 / slot lastIndex(); the null reference for an empty array.
   qviRef<qvObj> first() const;

@@ -159,6 +159,9 @@ template <class Key>
 bool qvTreeMap::removeWith(const qvBTree& from, const Key& key) {
   Leaf leaf;
   if (!leaf.find(from, key)) return false;
+  // Both arrays shift after i: their lines load while the key is searched.
+  leaf.keys->prefetchUsed();
+  leaf.values->prefetchUsed();
   const int i = leaf.match(key);
   // The engine's leaf removal takes the value with the key (values()).
   return i >= 0 && removeFromLeaf(leaf.node, i);

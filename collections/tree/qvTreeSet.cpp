@@ -35,6 +35,7 @@ bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
     qviHandle<qvBTree> leaf = key.descend(set);
     qviHandle<qvSortedArray> a;
     if (!openRead(leaf) || (a = readArray(leaf)) == 0) return false;
+    a->prefetchUsed();
     int p = 0;
     if (a->notEmpty()) {
       p = key.search(*a, 1);
@@ -78,6 +79,7 @@ bool removeWith(qvTreeSet& set, const Key& key) {
   qviHandle<qvBTree> leaf = key.descend(set);
   qviHandle<qvSortedArray> a;
   if (!openRead(leaf) || (a = readArray(leaf)) == 0) return false;
+  a->prefetchUsed();
   const int p = key.search(*a, 1);
   if (p < 0 || p > a->lastIndex() || !key.equal(qviHandle<qvObj>(a->at(p)))) return false;
   return qvBTree::removeFromLeaf(leaf, p);
