@@ -112,12 +112,14 @@ bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
     qviHandle<qvHashChain> none;
     return qvHashSet::chainIn(content, b, none, atElement_) == 0;
   }
-  // The usual case: the slot still holds the chain of the last step.
-  // A refused open ends the step; it is not asked again.
+  // The usual case: the slot still holds the chain of the last step. That
+  // handle only ever designates an object found to be a chain, and an
+  // identifier keeps its object's type, so opening it is the whole test. A
+  // refused open ends the step; it is not asked again.
   if (atChain_ == content) {
     if (atChain_.open(qvReadMode) != 1) return false;
     const qvHashChain* c = atChain_.ptr();
-    return c && c->qvGetTypeN() == qvHashChainTypeN && chainIndex < c->size();
+    return c && chainIndex < c->size();
   }
   qviHandle<qvObj> none;
   if (qvHashSet::chainIn(content, b, atChain_, none) != 1) return false;
@@ -146,8 +148,9 @@ int qvHashIterator::scanForward(Step& s) {
     for (; slot < slots; ++slot, chainFrom = -1) {
       if (chainFrom >= 0) {
         // The position's own chain, checked by currentIn().
-        if (chainFrom < atChain_->size()) {
-          s.d = d, s.slot = slot, s.chain = chainFrom, s.found = atChain_->elements.elem(chainFrom);
+        const qvHashChain* c = atChain_.ptr();
+        if (chainFrom < c->size()) {
+          s.d = d, s.slot = slot, s.chain = chainFrom, s.found = c->elements.elem(chainFrom);
           return 1;
         }
         continue;
