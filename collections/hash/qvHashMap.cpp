@@ -13,6 +13,15 @@ namespace {
 
 using KeyMatch = qvHashCallRef<int(const qviRef<qvObj>& storedKey)>;
 using KeyHash = qvHashCallRef<bool(const qviRef<qvObj>& storedKey, uint32_t& hash)>;
+
+// The entry that `stored` designates, opened for read through that very
+// handle (so that the split's later uses of it need no look-up); nullptr
+// when it cannot be opened or is no entry.
+const qvHashMapEntry* openedEntry(const qviHandle<qvObj>& stored) {
+  if (stored.open(qvReadMode) != 1) return nullptr;
+  const qvObj* p = stored.ptr();
+  return p && p->qvIsKindOf(qvHashMapEntryTypeN) ? static_cast<const qvHashMapEntry*>(p) : nullptr;
+}
 using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
 
 // The key form's match applied to the key of a stored entry. An entry that
@@ -29,14 +38,13 @@ int matchKeyOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHa
 }
 
 // The hash under which a split re-places a stored entry: its key's.
-bool hashKeyOf(const qviRef<qvObj>& stored, KeyHash keyHash, uint32_t& hash) {
-  qviHandle<qvHashMapEntry> entry(stored);
-  if (entry.open(qvReadMode) == 1 && entry->qvIsKindOf(qvHashMapEntryTypeN)) return keyHash(entry->keyRef, hash);
+bool hashKeyOf(const qviHandle<qvObj>& stored, KeyHash keyHash, uint32_t& hash) {
+  if (const qvHashMapEntry* entry = openedEntry(stored)) return keyHash(entry->keyRef, hash);
   if (stored.isValid()) return false;
   // An entry that no longer exists has no key; it keeps some place (by its
   // own identity) rather than block every insertion into its bucket, until
   // removeAllDeleted() takes it out.
-  hash = qvCompare::hashQvId(qviHandle<qvObj>(stored));
+  hash = qvCompare::hashQvId(stored);
   return true;
 }
 
@@ -69,8 +77,8 @@ bool replaceValue(const qviHandle<qvHashMapEntry>& entry, const qviHandle<qvObj>
 // A copy of `entry` made near `bucket`; null when the entry cannot be read
 // or the copy cannot be created.
 qviHandle<qvObj> copyNear(const qviHandle<qvObj>& entry, const qviRef<qvHashBucket>& bucket) {
-  qviHandle<qvHashMapEntry> old(entry);
-  if (old.open(qvReadMode) != 1 || !old->qvIsKindOf(qvHashMapEntryTypeN)) return nullptr;
+  const qvHashMapEntry* old = openedEntry(entry);
+  if (!old) return nullptr;
   const qviRef<qvObj> key = old->keyRef, value = old->valueRef;
   return qviHandle<qvObj>(new (bucket.id()) qvHashMapEntry(key, value));
 }
@@ -116,7 +124,7 @@ qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, KeyMatch keyMatch)
 }
 
 bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,
-                        StoredHash keyHash) {
+                        KeyHash keyHash) {
   if (key == 0) return false;
   // The look-up comes first, so a bound key gets its new value without any
   // split, even in a full bucket.
@@ -133,9 +141,9 @@ bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& val
 }
 
 bool qvHashMap::addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
-                                qviHandle<qvHashBucket>& bucket, uint32_t hash, StoredHash keyHash) {
+                                qviHandle<qvHashBucket>& bucket, uint32_t hash, KeyHash keyHash) {
   if (key == 0) return false;
-  auto entryHash = [&](const qviRef<qvObj>& s, uint32_t& h) { return hashKeyOf(s, keyHash, h); };
+  auto entryHash = [&](const qviHandle<qvObj>& s, uint32_t& h) { return hashKeyOf(s, keyHash, h); };
   // As the set's insertion: each start-over doubled the directory or
   // deepened the bucket of this hash, so a sound structure needs fewer.
   const int rounds = 2 * maxGlobalDepth + 2;

@@ -151,6 +151,9 @@ class qvHashMap : public qvHashSet {
  private:
   // A key form's match test against an entry's stored key: 1, 0 or -1 as Match.
   using KeyMatch = qvHashCallRef<int(const qviRef<qvObj>& storedKey)>;
+  // A key form's hash of an entry's stored key; false when it cannot be
+  // computed (a failed call-back).
+  using KeyHash = qvHashCallRef<bool(const qviRef<qvObj>& storedKey, uint32_t& hash)>;
   // Removes the binding found with `keyMatch` at `hash`; true when an entry
   // was removed, with its value in `value`.
   bool unbindWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value);
@@ -159,9 +162,9 @@ class qvHashMap : public qvHashSet {
   // opened.
   bool handleHash(const qviHandle<qvObj>& key, uint32_t& hash) const;
   bool putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,
-               StoredHash keyHash);
+               KeyHash keyHash);
   bool addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
-                       qviHandle<qvHashBucket>& bucket, uint32_t hash, StoredHash keyHash);
+                       qviHandle<qvHashBucket>& bucket, uint32_t hash, KeyHash keyHash);
   bool placeNewEntry(qviHandle<qvHashBucket>& bucket, uint32_t hash, const qviHandle<qvObj>& key,
                      const qviHandle<qvObj>& value);
   // A new entry placed where the look-up `at` found nothing.

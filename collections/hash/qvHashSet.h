@@ -195,8 +195,9 @@ class qvHashSet : public qvCollection {
   // (the look-up opened it to tell an element from a chain).
   using Match = qvHashCallRef<int(const qviHandle<qvObj>& stored)>;
   // The hash of a stored reference when a split re-places it; false when it
-  // cannot be computed (a failed call-back).
-  using StoredHash = qvHashCallRef<bool(const qviRef<qvObj>& stored, uint32_t& hash)>;
+  // cannot be computed (a failed call-back). The split hands the same handle
+  // on to rehash(), so what the hash opens (a map's entry) is opened once.
+  using StoredHash = qvHashCallRef<bool(const qviHandle<qvObj>& stored, uint32_t& hash)>;
 
   // Where a look-up ended.
   struct Place {

@@ -23,9 +23,8 @@ struct HandleForm {
     if (!stored.isValid()) return 0;
     return cmp.ptr()->equal(qviHandle<qvObj>(stored), key) ? 1 : 0;
   }
-  bool storedHash(const qviRef<qvObj>& stored, uint32_t& h) const {
-    const qviHandle<qvObj> e(stored);
-    h = (cmp != 0 && !stored.isValid()) ? qvCompare::hashQvId(e) : hash(e);
+  bool storedHash(const qviHandle<qvObj>& stored, uint32_t& h) const {
+    h = (cmp != 0 && !stored.isValid()) ? qvCompare::hashQvId(stored) : hash(stored);
     return true;
   }
   const qvId* quick(const qviHandle<qvObj>& key) const { return cmp == 0 ? &key.id() : nullptr; }
@@ -124,7 +123,7 @@ int qvHashSet::matchHandle(const qviRef<qvObj>& stored, const qviHandle<qvObj>& 
 
 bool qvHashSet::storedHashOf(const qviRef<qvObj>& stored, uint32_t& hash) const {
   HandleForm form(comparatorRef);
-  return form.ok && form.storedHash(stored, hash);
+  return form.ok && form.storedHash(qviHandle<qvObj>(stored), hash);
 }
 
 // --- add ---------------------------------------------------------------------------
@@ -134,15 +133,15 @@ bool qvHashSet::add(const qviHandle<qvObj>& element) {
   if (!form.ok || element == 0) return false;
   return insertWith(
       element, form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); },
-      [&](const qviRef<qvObj>& s, uint32_t& h) { return form.storedHash(s, h); }, form.quick(element));
+      [&](const qviHandle<qvObj>& s, uint32_t& h) { return form.storedHash(s, h); }, form.quick(element));
 }
 
 bool qvHashSet::add(const qviHandle<qvObj>& element, unsigned int hash, qvKeyFunction f, qvKeyFunction g) {
   if (element == 0 || !f || !g) return false;
   return insertWith(
       element, hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); },
-      [&](const qviRef<qvObj>& s, uint32_t& h) {
-        h = qvCompare::hash(qviHandle<qvObj>(s), g);
+      [&](const qviHandle<qvObj>& s, uint32_t& h) {
+        h = qvCompare::hash(s, g);
         return true;
       },
       nullptr);
@@ -153,8 +152,8 @@ bool qvHashSet::add(const qviHandle<qvObj>& element, jobject& key, jobject& pers
   if (element == 0 || !javaHash(key, persistor, env, hash)) return false;
   return insertWith(
       element, hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); },
-      [&](const qviRef<qvObj>& s, uint32_t& h) {
-        h = qvCompare::hash(qviHandle<qvObj>(s), persistor, env);
+      [&](const qviHandle<qvObj>& s, uint32_t& h) {
+        h = qvCompare::hash(s, persistor, env);
         return !qvCompare::javaFailed(env);
       },
       nullptr);

@@ -1,5 +1,7 @@
 #include "hash/qvHashSplit.h"
 
+#include <utility>
+
 namespace {
 thread_local qvHashSplit* activeSplit = nullptr;
 }
@@ -25,21 +27,24 @@ bool qvHashSplit::gather() {
     qviRef<qvObj> content = old_->slots.elem(k);
     if (content == 0) continue;
     qviHandle<qvHashChain> chain;
-    const int chained = qvHashSet::chainIn(content, old_, chain);
+    qviHandle<qvObj> element;
+    const int chained = qvHashSet::chainIn(content, old_, chain, element);
     if (chained < 0) return false;
     if (chained == 0) {
+      // Opened to tell its type when it lies in the bucket's container.
+      if (element == 0) element = qviHandle<qvObj>(content);
       uint32_t h = 0;
-      if (!rehashBy_(content, h)) return false;
-      moved_.push_back({content, h});
+      if (!rehashBy_(element, h)) return false;
+      moved_.push_back({std::move(element), h});
       continue;
     }
     oldChainAt_[size_t(k)] = int(oldChains_.size());
     oldChains_.push_back(chain);
     for (int i = 0; i < chain->elements.size(); ++i) {
-      qviRef<qvObj> e = chain->elements.elem(i);
+      qviHandle<qvObj> e(chain->elements.elem(i));
       uint32_t h = 0;
       if (!rehashBy_(e, h)) return false;
-      moved_.push_back({e, h});
+      moved_.push_back({std::move(e), h});
     }
   }
   return true;
@@ -143,7 +148,7 @@ void qvHashSplit::emptyOldBucket() {
 void qvHashSplit::replaceAll() {
   outer_ = activeSplit;
   activeSplit = this;
-  for (const Moved& m : moved_) set_.rehash(qviHandle<qvObj>(m.element), m.hash);
+  for (const Moved& m : moved_) set_.rehash(m.element, m.hash);
   activeSplit = outer_;
 }
 

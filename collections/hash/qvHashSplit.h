@@ -45,8 +45,10 @@ class qvHashSplit {
   bool place(const qviRef<qvObj>& element, uint32_t hash);
 
  private:
+  // An element to re-place, with the handle its hash opened (a map's
+  // entry), which rehash() then uses without looking it up again.
   struct Moved {
-    qviRef<qvObj> element;
+    qviHandle<qvObj> element;
     uint32_t hash;
   };
   // Per slot of each half (0: the new bucket, 1: the old one).
