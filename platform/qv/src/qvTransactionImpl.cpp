@@ -246,12 +246,15 @@ void Transaction::markIfContainerDeleted(Entry* e) {
 // Evicts one entry at a time, so that the allocator hands the block just
 // freed to the next entry: freeing whole batches spread the cache over
 // more of the heap's pages than it uses (a quarter more resident memory
-// after a larger transaction had fragmented the heap).
+// after a larger transaction had fragmented the heap). The room kept for
+// the type memo counts from the start of a pass, not only at its end: the
+// cache stays under the budget with the memo in use too.
 void Transaction::maybeEvict() {
-  size_t used = cacheBytes();
-  if (used <= budget_ || used < retryEvictionAt_) return;
   // Room is kept for the type memo, which a later question may start.
-  size_t fixed = used - bytes_ - types_.bytes() + types_.capacityBytes();
+  auto reckoned = [this] { return cacheBytes() + types_.capacityBytes() - types_.bytes(); };
+  size_t used = reckoned();
+  if (used <= budget_ || used < retryEvictionAt_) return;
+  size_t fixed = used - bytes_;
   size_t target = budget_ - budget_ / 8;
   target = target > fixed ? target - fixed : 0;
   size_t limit = 2 * map_.size() + 2;
@@ -271,7 +274,7 @@ void Transaction::maybeEvict() {
   // When pinned and recent entries alone pass the target, every further
   // call would walk the whole clock for nothing: wait until the cache has
   // grown by an eighth of the budget before walking it again.
-  retryEvictionAt_ = bytes_ > target ? cacheBytes() + std::max(budget_ / 8, size_t(64) << 10) : 0;
+  retryEvictionAt_ = bytes_ > target ? reckoned() + std::max(budget_ / 8, size_t(64) << 10) : 0;
 }
 
 Entry* Transaction::load(const qvId& id) {
