@@ -241,6 +241,12 @@ class qvBTree : public qvCollection {
   // low key when slot 0 went, the leaf removed when it emptied (not the root).
   // false, with nothing changed, when the leaf's array cannot be updated.
   static bool removeFromLeaf(const qviHandle<qvBTree>& leaf, int i);
+  // The same with the leaf's arrays as the caller holds them (the handles
+  // its search read, so that they are not looked up again): `keys` its
+  // array, `values` its values() (null when it has none).
+  // REQUIRES: both designate those arrays of `leaf`.
+  static bool removeFromLeaf(const qviHandle<qvBTree>& leaf, const qviHandle<qvUnsortedArray>& keys,
+                             const qviHandle<qvUnsortedArray>& values, int i);
 
  protected:
 

@@ -111,9 +111,15 @@ int qvBTree::deleteNodeAndContainers(const qviHandle<qvBTree>& x) {
 }
 
 bool qvBTree::removeFromLeaf(const qviHandle<qvBTree>& leaf, int i) {
+  return removeFromLeaf(leaf, qviHandle<qvUnsortedArray>(leaf->array()), qviHandle<qvUnsortedArray>(leaf->values()),
+                        i);
+}
+
+bool qvBTree::removeFromLeaf(const qviHandle<qvBTree>& leaf, const qviHandle<qvUnsortedArray>& keys,
+                             const qviHandle<qvUnsortedArray>& values, int i) {
   qvUpdateScope scope;
-  qviHandle<qvUnsortedArray> a = arrayForUpdate(leaf);
-  if (a == 0 || i < 0 || i > a->lastIndex()) return false;
+  qviHandle<qvUnsortedArray> a = keys;
+  if (!openRead(a) || !qvEnsureUpdate(a) || i < 0 || i > a->lastIndex()) return false;
   const qviRef<qvObj> gone = a->at(i);
   const bool nonRoot = leaf->parent() != 0;
   if (nonRoot && a->usedSize() == 1) {
@@ -132,7 +138,7 @@ bool qvBTree::removeFromLeaf(const qviHandle<qvBTree>& leaf, int i) {
   }
   // A tree map's leaf carries a value beside each key (values()): it goes
   // with its key, or neither goes.
-  qviHandle<qvUnsortedArray> v(leaf->values());
+  const qviHandle<qvUnsortedArray>& v = values;
   if (v != 0 && (!openRead(v) || !qvEnsureUpdate(v) || i > v->lastIndex())) return false;
   const qviRef<qvObj> goneValue = v != 0 ? v->at(i) : qviRef<qvObj>();
   if (i == 0 && !qvEnsureUpdate(leaf)) return false;  // the low key will change

@@ -164,7 +164,7 @@ bool qvTreeMap::removeWith(const qvBTree& from, const Key& key) {
   leaf.values->prefetchUsed();
   const int i = leaf.match(key);
   // The engine's leaf removal takes the value with the key (values()).
-  return i >= 0 && removeFromLeaf(leaf.node, i);
+  return i >= 0 && removeFromLeaf(leaf.node, leaf.keys, leaf.values, i);
 }
 
 bool qvTreeMap::removeKey(const qvBTree& from, const qviHandle<qvObj>& key) {

@@ -82,7 +82,7 @@ bool removeWith(qvTreeSet& set, const Key& key) {
   a->prefetchUsed();
   const int p = key.search(*a, 1);
   if (p < 0 || p > a->lastIndex() || !key.equal(qviHandle<qvObj>(a->at(p)))) return false;
-  return qvBTree::removeFromLeaf(leaf, p);
+  return qvBTree::removeFromLeaf(leaf, a, qviHandle<qvUnsortedArray>(leaf->values()), p);
 }
 
 }  // namespace
