@@ -76,15 +76,39 @@ qviRef<qvObj>* qvHashMapKeyIterator::currentP(qvLockMode mode) {
 
 qviRef<qvObj> qvHashMapKeyIterator::current(qvLockMode mode) { return keyOrValue(stored(), true, mode != 0); }
 
-qviRef<qvObj> qvHashMapKeyIterator::currentValue() { return keyOrValue(stored(), false, false); }
+qviRef<qvObj> qvHashMapKeyIterator::currentValue() {
+  if (steppedEntry_ != 0 && standsWhereStepped()) {
+    const qviHandle<qvObj>& entry = held(steppedEntry_);
+    if (entry.open(qvReadMode) == 1) {
+      const qvObj* p = entry.ptr();
+      if (p && p->qvIsKindOf(qvHashMapEntryTypeN)) return static_cast<const qvHashMapEntry*>(p)->valueRef;
+    }
+  }
+  return keyOrValue(stored(), false, false);
+}
 
-qviRef<qvObj> qvHashMapKeyIterator::next(qvLockMode mode) { return keyOrValue(stepNext(0), true, mode == 2); }
+qviRef<qvObj> qvHashMapKeyIterator::stepped(const qviRef<qvObj>& entry) {
+  steppedEntry_ = entry;
+  steppedAt_[0] = dictionaryIndex, steppedAt_[1] = slotIndex, steppedAt_[2] = chainIndex;
+  steppedAt_[3] = cachedIndex;
+  return entry;
+}
+
+bool qvHashMapKeyIterator::standsWhereStepped() const {
+  return steppedAt_[0] == dictionaryIndex && steppedAt_[1] == slotIndex && steppedAt_[2] == chainIndex &&
+         steppedAt_[3] == cachedIndex && cachedIndex >= 0;
+}
+
+qviRef<qvObj> qvHashMapKeyIterator::next(qvLockMode mode) {
+  return keyOrValue(stepped(stepNext(0)), true, mode == 2);
+}
 
 qviRef<qvObj> qvHashMapKeyIterator::previous(qvLockMode mode) {
-  return keyOrValue(stepPrevious(0), true, mode == 1);
+  return keyOrValue(stepped(stepPrevious(0)), true, mode == 1);
 }
 
 bool qvHashMapKeyIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
+  steppedEntry_ = qviRef<qvObj>();
   if (hashSet.open(qvReadMode) != 1) return false;
   // With a comparator the key's hash does not depend on its identifier: the
   // moved key's reference replaces the old one in the entry.

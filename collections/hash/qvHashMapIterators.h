@@ -82,6 +82,12 @@ class qvHashMapKeyIterator : public qvHashMapIterator {
   // 4. The current entry's keyRef.
   qviRef<qvObj> current(qvLockMode mode = 0) override;
   // 5. The current entry's valueRef; null when there is no current entry.
+  //    Right after next() or previous(), while the iterator has not moved,
+  //    the entry whose key that step handed out is read again through its
+  //    handle: it exists only while it binds its key, so it is the current
+  //    entry unless the map was changed by other means since (then its own
+  //    value is answered). Otherwise, and when that entry has gone, the
+  //    position is found again as current() does.
   qviRef<qvObj> currentValue() override;
   // 12. See the header comment.
   bool moveCurrentTo(const qviHandle<qvObj>& target) override;
@@ -92,6 +98,12 @@ class qvHashMapKeyIterator : public qvHashMapIterator {
 
  private:
   bool rebindMoved(const qviHandle<qvObj>& target);
+  // Notes the entry a step handed the key of, with the position it left.
+  qviRef<qvObj> stepped(const qviRef<qvObj>& entry);
+  bool standsWhereStepped() const;
+
+  qviRef<qvObj> steppedEntry_;
+  int steppedAt_[4] = {-1, -1, -1, -2};  // dictionaryIndex, slotIndex, chainIndex, cachedIndex
 };
 
 class qvHashMapValueIterator : public qvHashMapIterator {
