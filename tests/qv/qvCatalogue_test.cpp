@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "TempFederation.h"
 #include "qvTestClasses.h"
@@ -163,6 +164,56 @@ TEST_F(Catalogue, ScansFindKindsAndSeePendingChanges) {
   }
   EXPECT_EQ(seen, things);
   EXPECT_EQ(it.scan(elsewhere, 0), 0);  // not a container
+}
+
+// More creations and deletions in one transaction than the list of them
+// that scans settle holds (a 64th of the budget): scans and counts still see
+// every object made and none deleted, before and after more changes, and the
+// commit keeps the same set.
+class ManyPendingChanges : public FederationTest {
+ protected:
+  qvFederation::Options options() const override {
+    qvFederation::Options o;
+    o.cacheBudget = 256 << 10;
+    return o;
+  }
+};
+
+TEST_F(ManyPendingChanges, ScansAndCountsSeeThemAll) {
+  std::set<uint64_t> live;
+  qvId container;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
+    container = c.id();
+    std::vector<qvId> made;
+    auto make = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        qviHandle<Thing> t = new (c) Thing(i);
+        ASSERT_TRUE(t != 0) << qvLastSignal().details;
+        made.push_back(t.id());
+        live.insert(t.id().packed());
+      }
+    };
+    auto removeEvery = [&](size_t step) {
+      for (size_t i = 0; i < made.size(); i += step)
+        if (live.erase(made[i].packed())) {
+          ASSERT_EQ(qvDelete(qviHandle<qvObj>(made[i])), 1);
+        }
+    };
+    make(6000);
+    removeEvery(7);
+    EXPECT_EQ(scanIds(c, Thing::qvTypeN), live);
+    make(300);  // listed again after the settle
+    removeEvery(5);
+    EXPECT_EQ(c->objectCount(), long(live.size()));
+    EXPECT_EQ(scanIds(c, Thing::qvTypeN), live);
+    make(4000);
+    removeEvery(3);
+    ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  }
+  qvTransaction rd(fed, qvTransaction::read);
+  EXPECT_EQ(scanIds(qviHandle<qvObj>(container), Thing::qvTypeN), live);
 }
 
 TEST_F(Catalogue, NamedLookUp) {

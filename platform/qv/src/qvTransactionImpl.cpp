@@ -85,6 +85,8 @@ void Transaction::end() {
   head_ = tail_ = nullptr;
   bytes_ = 0;
   retryEvictionAt_ = 0;
+  unsettled_.clear();
+  unsettledAll_ = false;
   std::fill(std::begin(ring_), std::end(ring_), nullptr);
   etxn_.reset();
   if (writerLock_.owns_lock()) writerLock_.unlock();
@@ -423,25 +425,47 @@ bool Transaction::writeBack(Entry* e) {
   return true;
 }
 
+// The list of creations and deletions is bounded by a 64th of the budget
+// (it is counted against it): a transaction that makes more objects than
+// that stops listing them, and its next settle() looks through the whole
+// cache instead, once.
 void Transaction::noteUnsettled(const qvId& id) {
+  if (unsettledAll_) return;
   if (unsettled_.size() == unsettled_.capacity() && unsettled_.size() >= 1024) {
     // Ids whose entries are gone were settled when they were evicted: drop
     // them rather than grow, and grow ahead when that frees too little.
     unsettled_.erase(std::remove_if(unsettled_.begin(), unsettled_.end(),
                                     [this](uint64_t v) { return map_.find(v) == nullptr; }),
                      unsettled_.end());
-    if (unsettled_.size() > unsettled_.capacity() / 2) unsettled_.reserve(2 * unsettled_.capacity());
+    if (unsettled_.size() > unsettled_.capacity() / 2) {
+      size_t grown = 2 * unsettled_.capacity();
+      if (grown * sizeof(uint64_t) > std::max(budget_ / 64, size_t(8) << 10)) {
+        std::vector<uint64_t>().swap(unsettled_);
+        unsettledAll_ = true;
+        return;
+      }
+      unsettled_.reserve(grown);
+    }
   }
   unsettled_.push_back(id.packed());
+}
+
+// Writes a created object not yet written, or applies a deletion.
+bool Transaction::settleEntry(Entry* e) {
+  return e->deleted || !e->written ? writeBack(e) : true;
 }
 
 bool Transaction::settle() {
   if (!write_) return true;
   bool ok = !failed_;
+  if (unsettledAll_) {
+    for (Entry* e = head_; e && ok; e = e->next)
+      if (e->kind == EntryKind::object && (e->isNew || e->deleted)) ok = settleEntry(e);
+    unsettledAll_ = !ok;
+  }
   for (uint64_t v : unsettled_) {
     Entry* e = map_.find(v);
-    if (!e || !ok) continue;
-    if (e->deleted || !e->written) ok = writeBack(e);
+    if (e && ok) ok = settleEntry(e);
   }
   unsettled_.clear();
   return ok && writeCatalogue();

@@ -161,6 +161,7 @@ class Transaction {
   Entry* catalogueEntry(const qvId& id, int typeN, EntryKind kind);
   qvId allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size);
   void noteUnsettled(const qvId& id);
+  bool settleEntry(Entry* e);
   bool emptyContainer(const qvId& id, ContainerState& cs);
   void forgetContainer(const qvId& id, ContainerState& cs);
   void noteFailure(const std::string& what);
@@ -183,7 +184,8 @@ class Transaction {
   size_t bytes_ = 0;
   size_t retryEvictionAt_ = 0;  // after an eviction pass that could not reach its target
   std::vector<Entry*> zombies_;
-  std::vector<uint64_t> unsettled_;
+  std::vector<uint64_t> unsettled_;  // created and deleted objects that settle() writes
+  bool unsettledAll_ = false;        // too many to list: settle() looks through the cache
 
   // The most recent creations: searched newest first by array members under
   // construction, and never evicted, since a constructor may still be
