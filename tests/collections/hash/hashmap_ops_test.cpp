@@ -273,7 +273,11 @@ TEST_F(HashMapTest, AKeyWalkGoesOnAcrossTransactions) {
     if (k == 0) break;
     if (step % 3 == 2) {
       ASSERT_TRUE(map->remove(qviHandle<qvObj>(k)));
-      EXPECT_NE(it->current(0), k);
+      const qviRef<qvObj> now = it->current(0);
+      EXPECT_NE(now, k);
+      // The entry the step read has gone: the value is the one of whatever
+      // key the position holds now (none, or the key that moved up).
+      EXPECT_EQ(it->currentValue(), now == 0 ? qviRef<qvObj>() : map->get(qviHandle<qvObj>(now)));
       tx.reset();
       begin();
     }
