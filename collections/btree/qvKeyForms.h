@@ -4,6 +4,9 @@
 // A key form answers
 //   compare(stored)  the sign of stored-element-versus-key (negative: the
 //                    stored element sorts first);
+//   compareId(id)    the same for the stored reference `id`, without a
+//                    handle when the form can (identity order compares the
+//                    identifiers as numbers);
 //   equal(stored)    whether the stored element matches the key;
 //   failed()         whether the last comparison failed (a Java call-back);
 //   search(array, leafArray)  the array's binarySearch in this form;
@@ -13,6 +16,8 @@
 
 #include <jni.h>
 
+#include <cstdint>
+
 #include "btree/qvSortedArray.h"
 #include "framework/qvCompare.h"
 
@@ -21,11 +26,21 @@ namespace qvKeyForm {
 // An element handle under the collection's comparator, or identity order
 // when the comparator handle is null.
 struct Handle {
+  Handle(const qviHandle<qvObj>& k, qviHandle<qvCompare>& c) : key(k), comparator(c), keyId(k.id().packed()) {}
+
   const qviHandle<qvObj>& key;
   qviHandle<qvCompare>& comparator;
+  const uint64_t keyId;  // the key's identifier as one number, for identity order
 
   int compare(const qviHandle<qvObj>& stored) const {
     return comparator == 0 ? qvCompare::compareQvId(stored, key) : comparator->compare(stored, key);
+  }
+  // compareQvId's order, on the numbers: a search probes many entries
+  // against the same key.
+  int compareId(const qvId& stored) const {
+    if (comparator != 0) return compare(qviHandle<qvObj>(stored));
+    const uint64_t x = stored.packed();
+    return x < keyId ? -1 : (x > keyId ? 1 : 0);
   }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
@@ -44,6 +59,7 @@ struct RawKey {
     const void* k = key;
     return comparator->compare(stored, k);
   }
+  int compareId(const qvId& stored) const { return compare(qviHandle<qvObj>(stored)); }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
   int search(const qvSortedArray& a, unsigned char leafArray) const {
@@ -57,6 +73,7 @@ struct Function {
   qvKeyFunction f;
 
   int compare(const qviHandle<qvObj>& stored) const { return qvCompare::compare(stored, f); }
+  int compareId(const qvId& stored) const { return compare(qviHandle<qvObj>(stored)); }
   bool equal(const qviHandle<qvObj>& stored) const { return qvCompare::equal(stored, f); }
   bool failed() const { return false; }
   int search(const qvSortedArray& a, unsigned char leafArray) const { return a.binarySearch(f, leafArray); }
@@ -70,6 +87,7 @@ struct Java {
   JNIEnv* env;
 
   int compare(const qviHandle<qvObj>& stored) const { return qvCompare::compare(stored, key, persistor, env); }
+  int compareId(const qvId& stored) const { return compare(qviHandle<qvObj>(stored)); }
   bool equal(const qviHandle<qvObj>& stored) const {
     return qvCompare::equal(stored, key, persistor, env) && !failed();
   }

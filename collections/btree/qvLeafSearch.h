@@ -66,7 +66,7 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   int lo = 0, hi = a.lastIndex();
   qviHandle<qvBTree> loLeaf, leaf;
   qvId low;
-  auto compareLow = [&] { return key.compare(qviHandle<qvObj>(low)); };
+  auto compareLow = [&] { return key.compareId(low); };
   // A leaf that cannot be read fails the search: answering an end position
   // instead would send the key to the wrong subtree.
   if (!probe<useTable>(a, lo, known, loLeaf, low)) return -1;
