@@ -4,9 +4,9 @@
 // A key form answers
 //   compare(stored)  the sign of stored-element-versus-key (negative: the
 //                    stored element sorts first);
-//   compareId(id)    the same for the stored reference `id`, without a
-//                    handle when the form can (identity order compares the
-//                    identifiers as numbers);
+//   comparePacked(v) the same for the stored identifier v (qvId::packed),
+//                    without a handle when the form can (identity order
+//                    compares the numbers);
 //   equal(stored)    whether the stored element matches the key;
 //   failed()         whether the last comparison failed (a Java call-back);
 //   search(array, leafArray)  the array's binarySearch in this form;
@@ -37,10 +37,9 @@ struct Handle {
   }
   // compareQvId's order, on the numbers: a search probes many entries
   // against the same key.
-  int compareId(const qvId& stored) const {
-    if (comparator != 0) return compare(qviHandle<qvObj>(stored));
-    const uint64_t x = stored.packed();
-    return x < keyId ? -1 : (x > keyId ? 1 : 0);
+  int comparePacked(uint64_t stored) const {
+    if (comparator != 0) return compare(qviHandle<qvObj>(qvId::fromPacked(stored)));
+    return stored < keyId ? -1 : (stored > keyId ? 1 : 0);
   }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
@@ -59,7 +58,7 @@ struct RawKey {
     const void* k = key;
     return comparator->compare(stored, k);
   }
-  int compareId(const qvId& stored) const { return compare(qviHandle<qvObj>(stored)); }
+  int comparePacked(uint64_t stored) const { return compare(qviHandle<qvObj>(qvId::fromPacked(stored))); }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
   int search(const qvSortedArray& a, unsigned char leafArray) const {
@@ -73,7 +72,7 @@ struct Function {
   qvKeyFunction f;
 
   int compare(const qviHandle<qvObj>& stored) const { return qvCompare::compare(stored, f); }
-  int compareId(const qvId& stored) const { return compare(qviHandle<qvObj>(stored)); }
+  int comparePacked(uint64_t stored) const { return compare(qviHandle<qvObj>(qvId::fromPacked(stored))); }
   bool equal(const qviHandle<qvObj>& stored) const { return qvCompare::equal(stored, f); }
   bool failed() const { return false; }
   int search(const qvSortedArray& a, unsigned char leafArray) const { return a.binarySearch(f, leafArray); }
@@ -87,7 +86,7 @@ struct Java {
   JNIEnv* env;
 
   int compare(const qviHandle<qvObj>& stored) const { return qvCompare::compare(stored, key, persistor, env); }
-  int compareId(const qvId& stored) const { return compare(qviHandle<qvObj>(stored)); }
+  int comparePacked(uint64_t stored) const { return compare(qviHandle<qvObj>(qvId::fromPacked(stored))); }
   bool equal(const qviHandle<qvObj>& stored) const {
     return qvCompare::equal(stored, key, persistor, env) && !failed();
   }

@@ -15,6 +15,7 @@
 // Internal to the tree engine.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #include "btree/qvBTree.h"
@@ -25,29 +26,31 @@
 namespace qvLeafSearch {
 
 // Opens the leaf `r` for reading (through `known` when it is that leaf),
-// leaves it in `leaf` and answers its low key in `low`; false when the
-// open is refused. The table's miss: out of the probe's inline path.
+// leaves it in `leaf` and answers its low key in `low` (qvId::packed);
+// false when the open is refused. The table's miss: out of the probe's
+// inline path.
 template <bool useTable>
 [[gnu::noinline]] bool readLowKey(const qviRef<qvObj>& r, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
-                                  qvId& low) {
+                                  uint64_t& low) {
   if (known != 0 && known == r) leaf = known;
   else leaf = qviHandle<qvBTree>(r);
   if (!qvEnsureRead(leaf)) return false;
   const qvBTree* n = leaf.ptr();  // open: answered from the handle's resolution
   if (!n) return false;
-  low = n->lowKey().id();
-  if (useTable) qvLowKeyTable::remember(r.id(), low);
+  const qvId l = n->lowKey().id();
+  low = l.packed();
+  if (useTable) qvLowKeyTable::remember(r.id(), l);
   return true;
 }
 
-// The low key of the leaf in slot i: from the transaction's table of low
-// keys when it knows the leaf (`leaf` is then left as it was), otherwise
+// The low key of the leaf in slot i (packed): from the transaction's table
+// of low keys when it knows the leaf (`leaf` is then left as it was), otherwise
 // read from the leaf, which is left open in `leaf`, and remembered. false
 // when the slot is null or the open is refused. Without `useTable` every
 // probe opens its leaf (binarySearch's contract).
 template <bool useTable>
 inline bool probe(const qvSortedArray& a, int i, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
-                  qvId& low) {
+                  uint64_t& low) {
   const qviRef<qvObj>& r = a.at(i);
   if (r == 0) return false;
   if (useTable && qvLowKeyTable::find(r.id(), low)) return true;
@@ -65,8 +68,8 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
                  qviHandle<qvBTree>& chosen) {
   int lo = 0, hi = a.lastIndex();
   qviHandle<qvBTree> loLeaf, leaf;
-  qvId low;
-  auto compareLow = [&] { return key.compareId(low); };
+  uint64_t low = 0;  // the probed leaf's low key, packed
+  auto compareLow = [&] { return key.comparePacked(low); };
   // A leaf that cannot be read fails the search: answering an end position
   // instead would send the key to the wrong subtree.
   if (!probe<useTable>(a, lo, known, loLeaf, low)) return -1;

@@ -49,16 +49,17 @@ inline uint32_t slotOf(uint64_t id) { return uint32_t((id * 0x9E3779B97F4A7C15ul
 
 class qvLowKeyTable {
  public:
-  // The low key of `leaf` as read or written in this transaction; false
-  // when the table does not know it.
-  static bool find(const qvId& leaf, qvId& low) {
+  // The low key of `leaf` as read or written in this transaction, as one
+  // number (qvId::packed, the form the searches compare); false when the
+  // table does not know it.
+  static bool find(const qvId& leaf, uint64_t& low) {
     using namespace qvLowKeyDetail;
     const Table& t = tTable;
     if (!t.slots || t.serial != qvi_detail::currentSerial()) return false;
     const uint64_t id = leaf.packed();
     const Slot& s = t.slots[slotOf(id)];
     if (s.leaf != id || s.stamp != t.stamp) return false;
-    low = qvId::fromPacked(s.low);
+    low = s.low;
     return true;
   }
   // Records that `leaf`'s low key is `low` (just read or written).

@@ -10,7 +10,7 @@ namespace {
 // Among elements: the lowest index whose entry is not less than the key.
 template <class Key>
 int searchElements(const qvSortedArray& a, const Key& key) {
-  auto cmp = [&](int i) { return key.compareId(a.at(i).id()); };
+  auto cmp = [&](int i) { return key.comparePacked(a.at(i).id().packed()); };
   int lo = 0, hi = a.lastIndex();
   int c = cmp(lo);
   if (key.failed()) return -1;
