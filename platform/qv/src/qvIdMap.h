@@ -1,12 +1,17 @@
 // The cache's index: identifier -> entry, open addressing with linear
 // probing over a power-of-two table (one probe sequence in one array, no
 // allocation per entry; removal shifts the following run back, so there
-// are no tombstones).
+// are no tombstones). Tables of a megabyte or more are mapped from the
+// system and returned to it when replaced: in the heap, each doubling left
+// the old table's pages behind as a hole among the entries, and where
+// the allocator put them depended on what earlier transactions had freed.
 #pragma once
+
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+#include <new>
 
 namespace qvi_detail {
 
@@ -15,10 +20,13 @@ struct Entry;
 class IdMap {
  public:
   IdMap() { rehash(64); }
+  ~IdMap() { release(slots_, capacity_); }
+  IdMap(const IdMap&) = delete;
+  IdMap& operator=(const IdMap&) = delete;
 
   size_t size() const { return size_; }
   // The memory the table takes.
-  size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
+  size_t bytes() const { return capacity_ * sizeof(Slot); }
 
   Entry* find(uint64_t key) const {
     for (size_t i = slot(key);; i = (i + 1) & mask_) {
@@ -30,7 +38,7 @@ class IdMap {
 
   // REQUIRES: `key` is not in the map.
   void insert(uint64_t key, Entry* value) {
-    if ((size_ + 1) * 4 > slots_.size() * 3) rehash(slots_.size() * 2);
+    if ((size_ + 1) * 4 > capacity_ * 3) rehash(capacity_ * 2);
     place(key, value);
     ++size_;
   }
@@ -53,15 +61,17 @@ class IdMap {
   }
 
   void clear() {
-    slots_.assign(64, Slot());
-    mask_ = 63;
+    release(slots_, capacity_);
+    slots_ = nullptr;
+    capacity_ = 0;
     size_ = 0;
+    rehash(64);
   }
 
   template <class F>
   void forEach(F f) const {
-    for (const Slot& s : slots_)
-      if (s.value) f(s.value);
+    for (size_t i = 0; i < capacity_; ++i)
+      if (slots_[i].value) f(slots_[i].value);
   }
 
  private:
@@ -81,16 +91,36 @@ class IdMap {
     while (slots_[i].value) i = (i + 1) & mask_;
     slots_[i] = Slot{key, value};
   }
+  // Zeroed slots (a null value marks a free one).
+  static constexpr size_t kMapped = size_t(1) << 20;
+  static Slot* allocate(size_t capacity) {
+    size_t bytes = capacity * sizeof(Slot);
+    if (bytes < kMapped) return static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Slot*>(p);
+  }
+  static void release(Slot* slots, size_t capacity) {
+    if (!slots) return;
+    if (capacity * sizeof(Slot) < kMapped) std::free(slots);
+    else munmap(slots, capacity * sizeof(Slot));
+  }
+  // Out of memory is fatal here as it was for the vector before: the map
+  // cannot lose entries.
   void rehash(size_t capacity) {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(capacity, Slot());
+    Slot* fresh = allocate(capacity);
+    if (!fresh) throw std::bad_alloc();
+    Slot* old = slots_;
+    size_t oldCapacity = capacity_;
+    slots_ = fresh;
+    capacity_ = capacity;
     mask_ = capacity - 1;
-    for (const Slot& s : old)
-      if (s.value) place(s.key, s.value);
+    for (size_t i = 0; i < oldCapacity; ++i)
+      if (old[i].value) place(old[i].key, old[i].value);
+    release(old, oldCapacity);
   }
 
-  std::vector<Slot> slots_;
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;
   size_t mask_ = 0;
   size_t size_ = 0;
 };

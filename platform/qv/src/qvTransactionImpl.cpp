@@ -440,7 +440,7 @@ void Transaction::noteUnsettled(const qvId& id) {
     if (unsettled_.size() > unsettled_.capacity() / 2) {
       size_t grown = 2 * unsettled_.capacity();
       if (grown * sizeof(uint64_t) > std::max(budget_ / 64, size_t(8) << 10)) {
-        std::vector<uint64_t>().swap(unsettled_);
+        unsettled_.clear();
         unsettledAll_ = true;
         return;
       }
