@@ -45,7 +45,7 @@ void qvLowKeyTable::remember(const qvId& leaf, const qvId& low) {
     [[maybe_unused]] Owner& registered = tOwner;
     t.slots = new Slot[kSlots];
   }
-  const uint64_t id = leaf.packed();
+  const uint64_t id = keyOf(leaf);
   Slot& s = t.slots[slotOf(id)];
   s.leaf = id;
   s.low = low.packed();
@@ -55,7 +55,7 @@ void qvLowKeyTable::remember(const qvId& leaf, const qvId& low) {
 void qvLowKeyTable::forget(const qvId& leaf) {
   Table& t = current();
   if (!t.slots) return;
-  const uint64_t id = leaf.packed();
+  const uint64_t id = keyOf(leaf);
   Slot& s = t.slots[slotOf(id)];
   if (s.leaf == id) s.stamp = 0;
 }

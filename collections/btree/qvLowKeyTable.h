@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "qv.h"
 
@@ -27,11 +28,12 @@ namespace qvLowKeyDetail {
 
 // 2^15 slots of 24 bytes: the leaves of a tree of a few million elements at
 // capacity 64 before slots start to be shared.
-constexpr uint32_t kSlots = 1u << 15;
+constexpr uint32_t kSlotBits = 15;
+constexpr uint32_t kSlots = 1u << kSlotBits;
 
 struct Slot {
-  uint64_t leaf = 0;
-  uint64_t low = 0;
+  uint64_t leaf = 0;  // keyOf the leaf
+  uint64_t low = 0;   // its low key, packed (qvId::packed)
   uint32_t stamp = 0;  // valid while equal to the table's stamp
 };
 
@@ -43,7 +45,18 @@ struct Table {
 };
 extern constinit thread_local Table tTable __attribute__((tls_model("initial-exec")));
 
-inline uint32_t slotOf(uint64_t id) { return uint32_t((id * 0x9E3779B97F4A7C15ull) >> 40) & (kSlots - 1); }
+// A leaf's identifier as the table keys it: its eight bytes as they lie,
+// which tell identifiers apart as well as the packed order does and cost
+// one load.
+inline uint64_t keyOf(const qvId& leaf) {
+  uint64_t k;
+  std::memcpy(&k, &leaf, sizeof k);
+  return k;
+}
+
+// The top bits of a multiplicative hash: every bit of the key counts (the
+// slot number lies in the key's top bits).
+inline uint32_t slotOf(uint64_t key) { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)); }
 
 }  // namespace qvLowKeyDetail
 
@@ -56,7 +69,7 @@ class qvLowKeyTable {
     using namespace qvLowKeyDetail;
     const Table& t = tTable;
     if (!t.slots || t.serial != qvi_detail::currentSerial()) return false;
-    const uint64_t id = leaf.packed();
+    const uint64_t id = keyOf(leaf);
     const Slot& s = t.slots[slotOf(id)];
     if (s.leaf != id || s.stamp != t.stamp) return false;
     low = s.low;
