@@ -30,14 +30,18 @@ qviHandle<A> readArray(const qviHandle<qvBTree>& n) {
 class Edge {
  public:
   bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
   const qviHandle<qvBTree>& front() const { return at(0); }
   const qviHandle<qvBTree>& back() const { return at(size_ - 1); }
   void pop_back() { --size_; if (size_ < kInline) inline_[size_] = qviHandle<qvBTree>(); else heap_.pop_back(); }
   void clear() { while (size_) pop_back(); }
-  void push_back(const qviHandle<qvBTree>& h) {
-    if (size_ < kInline) inline_[size_] = h; else heap_.push_back(h);
+  void push_back(qviHandle<qvBTree>&& h) {
+    if (size_ < kInline) inline_[size_] = std::move(h); else heap_.push_back(std::move(h));
     ++size_;
   }
+  // The top handle, to be taken: the walk moves it into its current node
+  // and pops what is left (the identifier stays) at its next level.
+  qviHandle<qvBTree>& backToTake() { return size_ - 1 < kInline ? inline_[size_ - 1] : heap_[size_ - 1 - kInline]; }
 
  private:
   static constexpr size_t kInline = 4;
@@ -86,14 +90,15 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
         const qvBTree* np = n.ptr();
         if (!np) return qviHandle<qvBTree>();
         qviHandle<qvBTree> p = np->parent();
-        edge.push_back(n);
+        edge.push_back(std::move(n));
         if (p == cur) break;
         if (p == 0) return qviHandle<qvBTree>();  // the leaf is not below cur
         n = std::move(p);
       }
     }
     known = edge.front();  // open, and slot 0 of the next level
-    cur = edge.back();
+    // The top of the edge is the next node; the next level pops it.
+    cur = edge.size() == 1 ? edge.back() : std::move(edge.backToTake());
   }
 }
 

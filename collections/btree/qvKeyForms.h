@@ -38,8 +38,12 @@ struct Handle {
   // compareQvId's order, on the numbers: a search probes many entries
   // against the same key.
   int comparePacked(uint64_t stored) const {
-    if (comparator != 0) return compare(qviHandle<qvObj>(qvId::fromPacked(stored)));
+    if (comparator != 0) return compareThrough(stored);
     return stored < keyId ? -1 : (stored > keyId ? 1 : 0);
+  }
+  // Out of the probe's inline path: a comparator's call-back.
+  [[gnu::noinline]] int compareThrough(uint64_t stored) const {
+    return comparator->compare(qviHandle<qvObj>(qvId::fromPacked(stored)), key);
   }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
