@@ -64,8 +64,9 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
   qviHandle<qvBTree> cur = start;
   qviHandle<qvBTree> known;  // the leaf chosen one level up: this level's slot 0
   Edge edge;                 // edge[0] a leaf ... edge.back() a child of cur
+  // Every later node comes from the edge, whose climb opened it.
+  if (!openRead(cur)) return qviHandle<qvBTree>();
   for (;;) {
-    if (!openRead(cur)) return qviHandle<qvBTree>();
     const qvBTree* c = cur.ptr();  // open: answered from the handle's resolution
     // Every node class counts a node with a low key (or marker) as a leaf;
     // only an empty root without one needs the class's own rule.
