@@ -49,11 +49,11 @@ template <bool useTable>
 // when the slot is null or the open is refused. Without `useTable` every
 // probe opens its leaf (binarySearch's contract).
 template <bool useTable>
-inline bool probe(const qvSortedArray& a, int i, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf,
-                  uint64_t& low) {
+inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& table, const qviHandle<qvBTree>& known,
+                  qviHandle<qvBTree>& leaf, uint64_t& low) {
   const qviRef<qvObj>& r = a.at(i);
   if (r == 0) return false;
-  if (useTable && qvLowKeyTable::find(r.id(), low)) return true;
+  if (useTable && qvLowKeyTable::find(table, r.id(), low)) return true;
   return readLowKey<useTable>(r, known, leaf, low);
 }
 
@@ -69,17 +69,18 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   int lo = 0, hi = a.lastIndex();
   qviHandle<qvBTree> loLeaf, leaf;
   uint64_t low = 0;  // the probed leaf's low key, packed
+  const qvLowKeyTable::View table = useTable ? qvLowKeyTable::view() : qvLowKeyTable::View();
   auto compareLow = [&] { return key.comparePacked(low); };
   // A leaf that cannot be read fails the search: answering an end position
   // instead would send the key to the wrong subtree.
-  if (!probe<useTable>(a, lo, known, loLeaf, low)) return -1;
+  if (!probe<useTable>(a, lo, table, known, loLeaf, low)) return -1;
   int c = compareLow();
   if (key.failed()) return -1;
   if (c >= 0) {
     chosen = std::move(loLeaf);
     return 0;
   }
-  if (!probe<useTable>(a, hi, known, leaf, low)) return -1;
+  if (!probe<useTable>(a, hi, table, known, leaf, low)) return -1;
   c = compareLow();
   if (key.failed()) return -1;
   if (c <= 0) {
@@ -88,7 +89,7 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   }
   while (hi - lo > 1) {
     int mid = (lo + hi) / 2;
-    if (!probe<useTable>(a, mid, known, leaf, low)) return -1;
+    if (!probe<useTable>(a, mid, table, known, leaf, low)) return -1;
     c = compareLow();
     if (key.failed()) return -1;
     if (c > 0) {

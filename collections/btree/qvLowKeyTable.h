@@ -62,16 +62,27 @@ inline uint32_t slotOf(uint64_t key) { return uint32_t((key * 0x9E3779B97F4A7C15
 
 class qvLowKeyTable {
  public:
+  // The table as one search reads it: a search removes, copies or moves no
+  // node and begins no transaction, so what it takes here holds for all its
+  // probes (slots it records on the way are only missed until the next).
+  struct View {
+    const qvLowKeyDetail::Slot* slots = nullptr;  // null: nothing to answer
+    uint32_t stamp = 0;
+  };
+  static View view() {
+    const qvLowKeyDetail::Table& t = qvLowKeyDetail::tTable;
+    if (!t.slots || t.serial != qvi_detail::currentSerial()) return View();
+    return View{t.slots, t.stamp};
+  }
   // The low key of `leaf` as read or written in this transaction, as one
   // number (qvId::packed, the form the searches compare); false when the
   // table does not know it.
-  static bool find(const qvId& leaf, uint64_t& low) {
+  static bool find(const View& table, const qvId& leaf, uint64_t& low) {
     using namespace qvLowKeyDetail;
-    const Table& t = tTable;
-    if (!t.slots || t.serial != qvi_detail::currentSerial()) return false;
+    if (!table.slots) return false;
     const uint64_t id = keyOf(leaf);
-    const Slot& s = t.slots[slotOf(id)];
-    if (s.leaf != id || s.stamp != t.stamp) return false;
+    const Slot& s = table.slots[slotOf(id)];
+    if (s.leaf != id || s.stamp != table.stamp) return false;
     low = s.low;
     return true;
   }
