@@ -288,7 +288,12 @@ TEST_F(Catalogue, IdentifiersAreNeverReused) {
   };
   for (int round = 0; round < 4; ++round) {
     qvTransaction tx(fed, qvTransaction::update);
-    make(tx, 700);  // more than one page of small objects
+    // More than one page of small objects, with a scan between the halves:
+    // the scan writes the catalogue, and the second half must be written
+    // again at commit.
+    make(tx, 350);
+    scanIds(tx.defaultContainer(), Other::qvTypeN);
+    make(tx, 350);
     qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
     EXPECT_TRUE(given.insert(c.id().packed()).second);
     qviHandle<qvDBObj> db = new (tx.federation()) qvDBObj(nullptr, 0, 0, nullptr, nullptr, 1, 0);

@@ -471,15 +471,32 @@ bool Transaction::settle() {
   return ok && writeCatalogue();
 }
 
+void Transaction::dirtyContainer(uint32_t number, ContainerState& cs) {
+  if (!cs.dirty) dirtyContainers_.push_back(number);
+  cs.dirty = true;
+}
+
+void Transaction::addContainer(uint32_t number) {
+  ContainerState& cs = containers_[number];
+  cs = ContainerState();
+  cs.isNew = true;
+  dirtyContainer(number, cs);
+}
+
+// Walks only the containers marked since the last write: a transaction may
+// have touched tens of thousands, and every scan writes the catalogue first.
 bool Transaction::writeCatalogue() {
   if (!write_) return true;
-  for (auto& [number, cs] : containers_) {
-    if (!cs.dirty) continue;
+  for (uint32_t number : dirtyContainers_) {
+    auto it = containers_.find(number);
+    if (it == containers_.end() || !it->second.dirty) continue;
+    ContainerState& cs = it->second;
     std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
     Status st = cs.deleted ? etxn_->del(Table::containers, key) : etxn_->put(Table::containers, key, cs.rec.encode());
     if (st != Status::ok && st != Status::notFound) return noteFailure("catalogue write"), false;
     cs.dirty = false;
   }
+  dirtyContainers_.clear();
   for (auto& [number, ds] : databases_) {
     if (!ds.dirty) continue;
     std::string key = databaseKey(number);
@@ -610,7 +627,8 @@ qvId Transaction::allocateObjectId(ContainerState& cs, const qvId& container, ui
   qvId id(container.get_DB(), container.get_OC(), uint16_t(r.nextPage), uint16_t(r.nextSlot));
   ++r.nextSlot;
   r.bytesUsed += size;
-  cs.dirty = cs.allocated = true;
+  cs.allocated = true;
+  dirtyContainer(containerNumber(container), cs);
   return id;
 }
 
@@ -677,9 +695,7 @@ Entry* Transaction::createContainer(const qvId& near, uint32_t size) {
   }
   uint16_t oc = uint16_t(ds->rec.nextContainer++);
   ds->dirty = ds->allocated = true;
-  ContainerState cs;
-  cs.isNew = cs.dirty = true;
-  containers_[(uint32_t(db) << 16) | oc] = cs;
+  addContainer((uint32_t(db) << 16) | oc);
   maybeEvict();
   qvId id(db, oc, 0, 0);
   Entry* e = allocateEntry(id, qvContObjTypeN, size, EntryKind::container, nullptr);
@@ -710,9 +726,7 @@ Entry* Transaction::createDatabase(uint32_t size) {
   DatabaseState ds;
   ds.isNew = ds.dirty = true;
   databases_[db] = ds;
-  ContainerState cs;
-  cs.isNew = cs.dirty = true;
-  containers_[(uint32_t(db) << 16) | 1] = cs;
+  addContainer((uint32_t(db) << 16) | 1);
   maybeEvict();
   Entry* e = allocateEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database, nullptr);
   if (!e) return nullptr;
@@ -728,7 +742,7 @@ void Transaction::initContainer(Entry* e, int typeN, const char* name) {
   ContainerState* cs = container(e->id.get_DB(), e->id.get_OC());
   if (!cs) return;
   cs->rec.typeN = typeN;
-  cs->dirty = true;
+  dirtyContainer(containerNumber(e->id), *cs);
   e->typeN = typeN;
   if (!name || !*name) return;
   std::string key = nameKey(e->id.databaseId(), name);
@@ -784,14 +798,15 @@ bool Transaction::emptyContainer(const qvId& id, ContainerState& cs) {
     return noteFailure("container delete"), false;
   if (!cs.rec.name.empty()) etxn_->del(Table::names, nameKey(id.databaseId(), cs.rec.name));
   cs.rec.name.clear();
-  cs.dirty = true;
+  dirtyContainer(containerNumber(id), cs);
   return true;
 }
 
 // Cached objects of a deleted container become tombstones lazily, in find():
 // container numbers are never reused, so the mark never goes stale.
 void Transaction::forgetContainer(const qvId& id, ContainerState& cs) {
-  cs.deleted = cs.dirty = true;
+  cs.deleted = true;
+  dirtyContainer(containerNumber(id), cs);
   deletedContainers_.insert(containerNumber(id));
   if (Entry* e = find(id)) markDeleted(e);
 }

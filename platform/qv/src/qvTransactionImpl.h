@@ -135,6 +135,10 @@ class Transaction {
   bool inDeletedContainer(const qvId& id) const;
   // Writes the catalogue states, so that engine reads of the catalogue see them.
   bool writeCatalogue();
+  // Marks container `number` to be written by writeCatalogue().
+  void dirtyContainer(uint32_t number, ContainerState& cs);
+  // A fresh state for container `number`, made in this transaction.
+  void addContainer(uint32_t number);
   // Writes new objects and applies deletions, so that engine reads (scans,
   // counts) see every object that exists in this transaction.
   bool settle();
@@ -195,6 +199,7 @@ class Transaction {
   int ringNext_ = 0;
 
   std::unordered_map<uint32_t, ContainerState> containers_;
+  std::vector<uint32_t> dirtyContainers_;  // marked since the last writeCatalogue(), maybe twice
   uint32_t lastContainerNumber_ = 0;     // the last container() answered (creation runs
   ContainerState* lastContainer_ = nullptr;  // of one container look it up every time)
   std::unordered_map<uint16_t, DatabaseState> databases_;
