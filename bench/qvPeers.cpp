@@ -76,36 +76,49 @@ LmdbKeys::~LmdbKeys() { mdb_env_close(env_); }
 
 double LmdbKeys::put(long n) { return put(keysInOrder(n)); }
 
-double LmdbKeys::put(const std::vector<uint64_t>& keys) {
-  n_ += long(keys.size());
-  std::vector<unsigned char> value(valueSize_, 0x5a);
+// One transaction (read-only, aborted after, or written and committed) that
+// hands each key of `keys` to perKey(txn, key number, its MDB_val); answers
+// ns per key, the commit included.
+template <class PerKey>
+double LmdbKeys::timed(const std::vector<uint64_t>& keys, bool write, PerKey perKey) {
   Stopwatch sw;
   MDB_txn* txn;
-  check(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
-  unsigned char key[8];
+  check(mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn), "mdb_txn_begin");
+  unsigned char bytes[8];
   for (uint64_t i : keys) {
-    bigEndian(i, key);
-    fillValue(value, i);
-    MDB_val k{8, key}, v{valueSize_, value.data()};
-    check(mdb_put(txn, dbi_, &k, &v, 0), "mdb_put");
+    bigEndian(i, bytes);
+    MDB_val k{8, bytes};
+    perKey(txn, i, k);
   }
-  check(mdb_txn_commit(txn), "mdb_txn_commit");
+  if (write) check(mdb_txn_commit(txn), "mdb_txn_commit");
+  else mdb_txn_abort(txn);
   return sw.nsPer(long(keys.size()));
 }
 
+double LmdbKeys::put(const std::vector<uint64_t>& keys) {
+  n_ += long(keys.size());
+  std::vector<unsigned char> value(valueSize_, 0x5a);
+  return timed(keys, true, [&](MDB_txn* txn, uint64_t i, MDB_val& k) {
+    fillValue(value, i);
+    MDB_val v{valueSize_, value.data()};
+    check(mdb_put(txn, dbi_, &k, &v, 0), "mdb_put");
+  });
+}
+
 double LmdbKeys::get(const std::vector<uint64_t>& keys) {
-  Stopwatch sw;
-  MDB_txn* txn;
-  check(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
-  unsigned char key[8];
-  for (uint64_t i : keys) {
-    bigEndian(i, key);
-    MDB_val k{8, key}, v;
+  return timed(keys, false, [&](MDB_txn* txn, uint64_t, MDB_val& k) {
+    MDB_val v;
     check(mdb_get(txn, dbi_, &k, &v), "mdb_get");
     checksum_ += static_cast<const unsigned char*>(v.mv_data)[0];
-  }
-  mdb_txn_abort(txn);
-  return sw.nsPer(long(keys.size()));
+  });
+}
+
+double LmdbKeys::remove(const std::vector<uint64_t>& keys) {
+  const double ns = timed(keys, true, [&](MDB_txn* txn, uint64_t, MDB_val& k) {
+    check(mdb_del(txn, dbi_, &k, nullptr), "mdb_del");
+  });
+  n_ -= long(keys.size());
+  return ns;
 }
 
 double LmdbKeys::scan() {
@@ -125,21 +138,6 @@ double LmdbKeys::scan() {
   const double ns = sw.nsPer(seen);
   checkScan("lmdb", seen, n_);
   return ns;
-}
-
-double LmdbKeys::remove(const std::vector<uint64_t>& keys) {
-  Stopwatch sw;
-  MDB_txn* txn;
-  check(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
-  unsigned char key[8];
-  for (uint64_t i : keys) {
-    bigEndian(i, key);
-    MDB_val k{8, key};
-    check(mdb_del(txn, dbi_, &k, nullptr), "mdb_del");
-  }
-  check(mdb_txn_commit(txn), "mdb_txn_commit");
-  n_ -= long(keys.size());
-  return sw.nsPer(long(keys.size()));
 }
 
 // --- SQLite ------------------------------------------------------------------------
@@ -219,41 +217,56 @@ void SqliteKeys::sumColumn(sqlite3_stmt* statement) {
 
 double SqliteKeys::put(long n) { return put(keysInOrder(n)); }
 
-double SqliteKeys::put(const std::vector<uint64_t>& keys) {
-  n_ += long(keys.size());
-  std::vector<unsigned char> value(valueSize_, 0x5a);
-  unsigned char key[8];
-  Stopwatch sw;
-  run(begin_, "begin");
-  for (uint64_t i : keys) {
-    bigEndian(i, key);
-    sqlite3_bind_blob(insert_, 1, key, 8, SQLITE_STATIC);
-    if (table_ == map) {
-      fillValue(value, i);
-      sqlite3_bind_blob(insert_, 2, value.data(), int(valueSize_), SQLITE_STATIC);
-    }
-    run(insert_, "insert");
-  }
-  run(commit_, "commit");
-  return sw.nsPer(long(keys.size()));
-}
-
-double SqliteKeys::get(const std::vector<uint64_t>& keys) {
+// One transaction, commit included, that hands each key of `keys` to
+// perKey(key number, its 8 bytes); answers ns per key.
+template <class PerKey>
+double SqliteKeys::timed(const std::vector<uint64_t>& keys, PerKey perKey) {
   unsigned char key[8];
   Stopwatch sw;
   run(begin_, "begin");
   for (uint64_t k : keys) {
     bigEndian(k, key);
-    sqlite3_bind_blob(find_, 1, key, 8, SQLITE_STATIC);
-    if (sqlite3_step(find_) != SQLITE_ROW) {
-      std::fprintf(stderr, "qvbench: sqlite: key %llu not found\n", static_cast<unsigned long long>(k));
-      std::exit(1);
-    }
-    sumColumn(find_);
-    sqlite3_reset(find_);
+    perKey(k, key);
   }
   run(commit_, "commit");
   return sw.nsPer(long(keys.size()));
+}
+
+void SqliteKeys::missing(uint64_t k, const char* what) {
+  std::fprintf(stderr, "qvbench: sqlite: key %llu %s\n", static_cast<unsigned long long>(k), what);
+  std::exit(1);
+}
+
+double SqliteKeys::put(const std::vector<uint64_t>& keys) {
+  n_ += long(keys.size());
+  std::vector<unsigned char> value(valueSize_, 0x5a);
+  return timed(keys, [&](uint64_t k, const unsigned char* key) {
+    sqlite3_bind_blob(insert_, 1, key, 8, SQLITE_STATIC);
+    if (table_ == map) {
+      fillValue(value, k);
+      sqlite3_bind_blob(insert_, 2, value.data(), int(valueSize_), SQLITE_STATIC);
+    }
+    run(insert_, "insert");
+  });
+}
+
+double SqliteKeys::get(const std::vector<uint64_t>& keys) {
+  return timed(keys, [&](uint64_t k, const unsigned char* key) {
+    sqlite3_bind_blob(find_, 1, key, 8, SQLITE_STATIC);
+    if (sqlite3_step(find_) != SQLITE_ROW) missing(k, "not found");
+    sumColumn(find_);
+    sqlite3_reset(find_);
+  });
+}
+
+double SqliteKeys::remove(const std::vector<uint64_t>& keys) {
+  const double ns = timed(keys, [&](uint64_t k, const unsigned char* key) {
+    sqlite3_bind_blob(erase_, 1, key, 8, SQLITE_STATIC);
+    run(erase_, "delete");
+    if (sqlite3_changes(db_) != 1) missing(k, "not deleted");
+  });
+  n_ -= long(keys.size());
+  return ns;
 }
 
 double SqliteKeys::scan() {
@@ -271,24 +284,6 @@ double SqliteKeys::scan() {
   const double ns = sw.nsPer(seen);
   checkScan("sqlite", seen, n_);
   return ns;
-}
-
-double SqliteKeys::remove(const std::vector<uint64_t>& keys) {
-  unsigned char key[8];
-  Stopwatch sw;
-  run(begin_, "begin");
-  for (uint64_t k : keys) {
-    bigEndian(k, key);
-    sqlite3_bind_blob(erase_, 1, key, 8, SQLITE_STATIC);
-    run(erase_, "delete");
-    if (sqlite3_changes(db_) != 1) {
-      std::fprintf(stderr, "qvbench: sqlite: key %llu not deleted\n", static_cast<unsigned long long>(k));
-      std::exit(1);
-    }
-  }
-  run(commit_, "commit");
-  n_ -= long(keys.size());
-  return sw.nsPer(long(keys.size()));
 }
 
 }  // namespace qvBench

@@ -53,6 +53,9 @@ class LmdbKeys {
   uint64_t checksum() const { return checksum_; }  // of the values read, so reads are not optimised away
 
  private:
+  template <class PerKey>
+  double timed(const std::vector<uint64_t>& keys, bool write, PerKey perKey);
+
   MDB_env* env_ = nullptr;
   unsigned dbi_ = 0;
   size_t valueSize_;
@@ -83,6 +86,9 @@ class SqliteKeys {
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* what);  // a statement that answers no rows
   void sumColumn(sqlite3_stmt* statement);
+  template <class PerKey>
+  double timed(const std::vector<uint64_t>& keys, PerKey perKey);
+  [[noreturn]] static void missing(uint64_t k, const char* what);  // ends the program
 
   sqlite3* db_ = nullptr;
   Table table_;
