@@ -31,13 +31,13 @@ void fillValue(std::vector<unsigned char>& value, uint64_t i) {
   std::memcpy(value.data(), &i, sizeof i < value.size() ? sizeof i : value.size());
 }
 
+}  // namespace
+
 std::vector<uint64_t> keysInOrder(long n) {
   std::vector<uint64_t> keys(size_t(n > 0 ? n : 0));
   for (size_t i = 0; i < keys.size(); ++i) keys[i] = i;
   return keys;
 }
-
-}  // namespace
 
 std::vector<uint64_t> everyOther(const std::vector<uint64_t>& keys) {
   std::vector<uint64_t> half;

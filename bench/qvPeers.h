@@ -108,6 +108,8 @@ struct PeerFigures {
   double put = 0, get = 0, scan = 0, remove = 0;
 };
 
+// The keys 0..n-1 in order.
+std::vector<uint64_t> keysInOrder(long n);
 // Every other key of `keys`, from the first: the half that a workload removes.
 std::vector<uint64_t> everyOther(const std::vector<uint64_t>& keys);
 

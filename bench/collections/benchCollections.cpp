@@ -18,14 +18,6 @@ std::string fileTag(std::string group) {
   return group;
 }
 
-// The keys in the order the peers put them: the run's order, or 0..n-1.
-std::vector<uint64_t> putOrder(const qvBench::Context& ctx, AddOrder addOrder, const std::vector<uint64_t>& order) {
-  if (addOrder == AddOrder::shuffled && !order.empty()) return order;
-  std::vector<uint64_t> keys(size_t(ctx.n));
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = i;
-  return keys;
-}
-
 qvBench::PeerFigures measureLmdb(const qvBench::Context& ctx, const std::vector<uint64_t>& puts,
                                  const std::vector<uint64_t>& order, const std::string& tag) {
   qvBench::LmdbKeys keys(ctx.path(tag + "-lmdb"), 24, ctx.mapSize);
@@ -40,6 +32,15 @@ qvBench::PeerFigures measureSqlite(const qvBench::Context& ctx, const std::vecto
                            peers == Peers::set ? qvBench::SqliteKeys::set : qvBench::SqliteKeys::map, 24,
                            cacheMiB ? size_t(std::atol(cacheMiB)) : 0);
   return qvBench::measurePeer(keys, puts, order);
+}
+
+// Both peers on the same keys; they put in the run's order when the
+// workload adds in it, otherwise in key order.
+CollectionRun::PeerRuns measurePeers(const qvBench::Context& ctx, AddOrder addOrder,
+                                     const std::vector<uint64_t>& order, const std::string& tag, Peers peers) {
+  const std::vector<uint64_t> puts =
+      addOrder == AddOrder::shuffled && !order.empty() ? order : qvBench::keysInOrder(ctx.n);
+  return {measureLmdb(ctx, puts, order, tag), measureSqlite(ctx, puts, order, tag, peers)};
 }
 
 double of(const qvBench::PeerFigures& f, PeerOp op) {
@@ -69,8 +70,7 @@ CollectionRun::CollectionRun(const qvBench::Context& ctx, std::string subject, s
       peers_(peers),
       addOrder_(addOrder),
       order_(peers == Peers::lmdbOnly ? std::vector<uint64_t>() : ctx.shuffled(ctx.n)),
-      lmdb_(measureLmdb(ctx, putOrder(ctx, addOrder, order_), order_, fileTag(group_))),
-      sqlite_(measureSqlite(ctx, putOrder(ctx, addOrder, order_), order_, fileTag(group_), peers)),
+      peerFigures_(measurePeers(ctx, addOrder, order_, fileTag(group_), peers)),
       peak_(),
       fed_(qvFederation::open(ctx.path(fileTag(group_) + ".qvfd"), federationOptions(ctx))) {
   if (!fed_.isOpen()) fail("open federation");
@@ -107,8 +107,8 @@ std::vector<qvId> CollectionRun::inRunOrder(const std::vector<qvId>& ids) {
 }
 
 void CollectionRun::compare(const char* operation, double ns, PeerOp peer) const {
-  Figures figures{{"ns_per_op", ns}, {"vs_lmdb", ns / of(lmdb_, peer)}};
-  if (peers_ != Peers::lmdbOnly) figures.emplace_back("vs_sqlite", ns / of(sqlite_, peer));
+  Figures figures{{"ns_per_op", ns}, {"vs_lmdb", ns / of(peerFigures_.lmdb, peer)}};
+  if (peers_ != Peers::lmdbOnly) figures.emplace_back("vs_sqlite", ns / of(peerFigures_.sqlite, peer));
   line(operation, figures);
 }
 
@@ -117,13 +117,15 @@ void CollectionRun::line(const char* operation, const Figures& figures) const {
 }
 
 void CollectionRun::peersLine(const Figures& extra) const {
+  const qvBench::PeerFigures& l = peerFigures_.lmdb;
+  const qvBench::PeerFigures& q = peerFigures_.sqlite;
   Figures figures;
   if (peers_ == Peers::lmdbOnly) {
-    figures = {{"lmdb_put_ns", lmdb_.put}, {"lmdb_scan_ns", lmdb_.scan}};
+    figures = {{"lmdb_put_ns", l.put}, {"lmdb_scan_ns", l.scan}};
   } else {
-    figures = {{"lmdb_put_ns", lmdb_.put},       {"lmdb_get_ns", lmdb_.get},       {"lmdb_scan_ns", lmdb_.scan},
-               {"lmdb_remove_ns", lmdb_.remove}, {"sqlite_put_ns", sqlite_.put},   {"sqlite_get_ns", sqlite_.get},
-               {"sqlite_scan_ns", sqlite_.scan}, {"sqlite_remove_ns", sqlite_.remove}};
+    figures = {{"lmdb_put_ns", l.put},      {"lmdb_get_ns", l.get},     {"lmdb_scan_ns", l.scan},
+               {"lmdb_remove_ns", l.remove}, {"sqlite_put_ns", q.put},   {"sqlite_get_ns", q.get},
+               {"sqlite_scan_ns", q.scan},   {"sqlite_remove_ns", q.remove}};
   }
   figures.insert(figures.end(), extra.begin(), extra.end());
   line("peers", figures);

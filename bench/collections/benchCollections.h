@@ -141,6 +141,11 @@ class CollectionRun {
     qviHandle<Hashed>(id)->statistics();
   }
 
+  // What the peers measured: raw LMDB, and SQLite (empty for Peers::lmdbOnly).
+  struct PeerRuns {
+    qvBench::PeerFigures lmdb, sqlite;
+  };
+
  private:
   void printStatisticsHeading() const;
 
@@ -149,7 +154,7 @@ class CollectionRun {
   Peers peers_;
   AddOrder addOrder_;
   std::vector<uint64_t> order_;
-  qvBench::PeerFigures lmdb_, sqlite_;
+  PeerRuns peerFigures_;
   qvBench::MemoryPeak peak_;
   qvFederation fed_;
   size_t harnessBytes_ = 0;
