@@ -36,6 +36,9 @@ class IdMap {
     }
   }
 
+  // Starts loading the slot where a look-up of `key` begins.
+  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[slot(key)]); }
+
   // REQUIRES: `key` is not in the map.
   void insert(uint64_t key, Entry* value) {
     if ((size_ + 1) * 4 > capacity_ * 3) rehash(capacity_ * 2);

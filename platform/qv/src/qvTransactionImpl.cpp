@@ -193,10 +193,13 @@ void Transaction::append(Entry* e) {
   tail_ = e;
 }
 
+// Starts loading the new head: the hand reads it next, and entries lie
+// scattered over the heap, so each step would otherwise wait for memory.
 Entry* Transaction::takeHead() {
   Entry* e = head_;
   head_ = e->next;
-  if (!head_) tail_ = nullptr;
+  if (head_) __builtin_prefetch(head_);
+  else tail_ = nullptr;
   e->next = nullptr;
   return e;
 }
@@ -267,6 +270,7 @@ void Transaction::maybeEvict() {
       append(e);
       continue;
     }
+    map_.prefetch(e->id.packed());  // drop() erases it after the write
     if (!writeBack(e)) {
       append(e);
       return;
