@@ -157,6 +157,7 @@ class ModelRun : public FederationTest {
       while (it.next()) scanned.insert(it.id().packed());
       ASSERT_EQ(scanned, ids);
     }
+    ASSERT_TRUE(qvTesting::cacheAccountingHolds());
     int sampled = 0;
     for (auto it = gone.rbegin(); it != gone.rend() && sampled < 20; ++it, ++sampled)
       ASSERT_FALSE(qvId::fromPacked(*it).isValid());

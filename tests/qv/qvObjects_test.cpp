@@ -2,6 +2,7 @@
 // dispatch pointer and records that must be refused.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "TempFederation.h"
 #include "qvTestClasses.h"
@@ -66,6 +67,50 @@ TEST_F(Objects, CommittedObjectReadsBackWithItsArrays) {
   EXPECT_EQ(qviRef<Other>(t->other)->value, -5);
   // Objects are placed near their hint: the same container.
   EXPECT_EQ(otherId.containerId(), id.containerId());
+}
+
+// A loaded object's elements live in its own block: each array shrinks in
+// place, grows out of the block, and neither disturbs the other array; the
+// cache's count of bytes follows every step, a deletion included.
+TEST_F(Objects, LoadedArraysResizeApartFromEachOther) {
+  qvId id;
+  inUpdate([&](qvTransaction& tx) {
+    qviHandle<SubThing> t = new (tx.defaultContainer()) SubThing(1);
+    ASSERT_TRUE(t->refs.resize(3) && t->values.resize(5));
+    for (int i = 0; i < 3; ++i) t->refs[i] = qviRef<qvObj>(qvId(1, 1, 9, uint16_t(i)));
+    for (int i = 0; i < 5; ++i) t->values[i] = 10 + i;
+    id = t.id();
+  });
+  auto expect = [](const SubThing* t, std::vector<uint16_t> refs, std::vector<int32_t> values) {
+    ASSERT_EQ(t->refs.size(), int(refs.size()));
+    for (size_t i = 0; i < refs.size(); ++i) EXPECT_EQ(t->refs.elem(int(i)).id(), qvId(1, 1, 9, refs[i]));
+    ASSERT_EQ(t->values.size(), int(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(t->values.elem(int(i)), values[i]);
+    EXPECT_TRUE(qvTesting::cacheAccountingHolds());
+  };
+  inUpdate([&](qvTransaction&) {
+    qviHandle<SubThing> t(id);
+    ASSERT_EQ(t.update(), 1);
+    expect(t.ptr(), {0, 1, 2}, {10, 11, 12, 13, 14});
+    ASSERT_TRUE(t->values.resize(2));  // in place
+    expect(t.ptr(), {0, 1, 2}, {10, 11});
+    ASSERT_TRUE(t->refs.extend(qviRef<qvObj>(qvId(1, 1, 9, 7))));  // out of the block
+    expect(t.ptr(), {0, 1, 2, 7}, {10, 11});
+    ASSERT_TRUE(t->values.resize(4));  // out, from in place
+    t->values[3] = 99;
+    expect(t.ptr(), {0, 1, 2, 7}, {10, 11, 0, 99});
+    ASSERT_TRUE(t->refs.resize(0));
+    expect(t.ptr(), {}, {10, 11, 0, 99});
+  });
+  inUpdate([&](qvTransaction&) {
+    qviHandle<SubThing> t(id);
+    ASSERT_EQ(t.open(qvReadMode), 1);
+    expect(t.ptr(), {}, {10, 11, 0, 99});
+    ASSERT_EQ(qvDelete(t), 1);
+    EXPECT_TRUE(qvTesting::cacheAccountingHolds());
+  });
+  qvTransaction tx(fed, qvTransaction::read);
+  EXPECT_FALSE(id.isValid());
 }
 
 TEST_F(Objects, DispatchPointerIsAtOffsetZero) {

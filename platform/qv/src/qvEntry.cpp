@@ -14,11 +14,11 @@ namespace qvi_detail {
 static_assert(alignof(std::max_align_t) >= 16, "malloc must give 16-byte alignment");
 static_assert(sizeof(Entry) % 16 == 0, "the object after the entry must be 16-byte aligned");
 
-Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero) {
+Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero,
+                     size_t inlineBytes) {
   unsigned narrays = type ? unsigned(type->arrays.size()) : 0;
   if (narrays > 255) return nullptr;
-  size_t storesAt = (size_t(size) + 7) & ~size_t(7);
-  void* mem = std::malloc(sizeof(Entry) + storesAt + narrays * sizeof(VArrayStore));
+  void* mem = std::malloc(entryBlock(size, narrays, inlineBytes));
   if (!mem) return nullptr;
   Entry* e = ::new (mem) Entry;
   e->id = id;
@@ -34,12 +34,17 @@ Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, c
     stores[i].owner = e;
     stores[i].elemSize = type->arrays[i].elemSize;
   }
+  if (inlineBytes) {
+    e->inlineElems = 1;
+    *reinterpret_cast<uint64_t*>(e->inlineStart() - 8) = inlineBytes;
+  }
   return e;
 }
 
 void freeEntry(Entry* e) {
   VArrayStore* stores = e->stores();
-  for (unsigned i = 0; i < e->narrays; ++i) std::free(stores[i].data);
+  for (unsigned i = 0; i < e->narrays; ++i)
+    if (!e->holdsInline(stores[i].data)) std::free(stores[i].data);
   e->~Entry();
   std::free(e);
 }
@@ -68,6 +73,14 @@ bool fillArray(Entry* e, int index, uint32_t offset, uint32_t count, const void*
   }
   std::memcpy(e->object() + offset, &store, sizeof(store));
   return true;
+}
+
+void fillArrayAt(Entry* e, int index, uint32_t offset, uint32_t count, const void* data, unsigned char* room) {
+  VArrayStore* store = &e->stores()[index];
+  std::memcpy(room, data, size_t(count) * store->elemSize);
+  store->data = room;
+  store->count = count;
+  std::memcpy(e->object() + offset, &store, sizeof(store));
 }
 
 }  // namespace qvi_detail

@@ -6,12 +6,20 @@
 //   48                S             the object (16-byte aligned)
 //   48 + round8(S)    24 * A        one VArrayStore per array of the class,
 //                                   in the class's offset order
+//   then, only when inlineElems is set (an object loaded with elements):
+//                     8             L, the bytes of elements that follow,
+//                                   placed so that they start 16-aligned
+//                     L             the arrays' elements as loaded, each
+//                                   array's run 16-byte aligned
 //
 // The object follows the entry directly, so qvUpdate(), qvThis and
 // handle-from-pointer find the entry from the object's address in O(1); the
 // check word (the entry's address mixed with its transaction's serial) tells
-// storage of the current transaction from any other memory. Array elements
-// live in blocks of their own (they grow and shrink).
+// storage of the current transaction from any other memory. A loaded
+// object's elements come in its own block (one allocation per load, and the
+// elements beside the store that points at them); an array that is created,
+// copied or grows past what it was loaded with keeps its elements in a block
+// of its own. An array that shrinks stays where it is.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +43,7 @@ enum class EntryKind : uint8_t { object, container, database, federation };
 //   32      4     check       seal(this, serial of the owning transaction)
 //   36      1     kind
 //   37      1     narrays     stores after the object
-//   38      1     flags       isNew, newPin, zombie, written, recent
+//   38      1     flags       isNew, newPin, zombie, written, recent, inlineElems
 //   39      1     referenced  clock bit, set by every open (a byte of its own: a plain store)
 //   40      8     next        clock order (a singly linked queue: the hand
 //                             only takes from the head and puts at the tail)
@@ -53,6 +61,7 @@ struct Entry : EntryHead {
   uint8_t zombie : 1 = 0;   // dropped from the map while pinned
   uint8_t written : 1 = 0;  // its record has been written in this transaction
   uint8_t recent : 1 = 0;   // among the transaction's most recent creations
+  uint8_t inlineElems : 1 = 0;  // the block ends with loaded elements
   uint8_t referenced = 0;   // used since the hand last passed
   Entry* next = nullptr;
 
@@ -61,6 +70,23 @@ struct Entry : EntryHead {
   VArrayStore* stores() { return reinterpret_cast<VArrayStore*>(object() + ((size_t(size) + 7) & ~size_t(7))); }
   const VArrayStore* stores() const { return const_cast<Entry*>(this)->stores(); }
   bool dirty() const { return mode == qvUpdateMode; }
+
+  // The elements kept in the block itself (none unless inlineElems).
+  size_t inlineBytes() const {
+    return inlineElems ? *reinterpret_cast<const uint64_t*>(const_cast<Entry*>(this)->inlineStart() - 8) : 0;
+  }
+  unsigned char* inlineStart() { return reinterpret_cast<unsigned char*>(this) + inlineOffset(size, narrays); }
+  static size_t inlineOffset(uint32_t size, unsigned narrays) {
+    size_t storesEnd = sizeof(Entry) + ((size_t(size) + 7) & ~size_t(7)) + narrays * sizeof(VArrayStore);
+    return (storesEnd + 8 + 15) & ~size_t(15);
+  }
+  // Whether `data` lies among the block's own elements (so it is not freed
+  // by itself and costs nothing beyond the block).
+  bool holdsInline(const unsigned char* data) const {
+    if (!inlineElems || !data) return false;
+    const unsigned char* begin = const_cast<Entry*>(this)->inlineStart();
+    return data >= begin && data < begin + inlineBytes();
+  }
 
   void seal(uint32_t serial) { check = sealOf(this, serial); }
   bool sealedFor(uint32_t serial) const { return check == sealOf(this, serial); }
@@ -76,9 +102,11 @@ static_assert(sizeof(Entry) == 48, "an entry's bookkeeping is three quarters of 
 static_assert(sizeof(VArrayStore) == 24, "array stores are packed after the object");
 
 // A new entry with `size` object bytes, zeroed unless the caller fills them
-// at once, and an empty store for each array of `type` (none when null).
-// Not yet in any cache. nullptr when memory runs out.
-Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero = true);
+// at once, an empty store for each array of `type` (none when null) and room
+// for `inlineBytes` of elements in the block (see inlineRun()). Not yet in
+// any cache. nullptr when memory runs out.
+Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero = true,
+                     size_t inlineBytes = 0);
 // Frees the entry, its arrays' elements and its object bytes.
 void freeEntry(Entry* e);
 
@@ -90,20 +118,34 @@ Entry* entryOf(const void* p, uint32_t serial);
 // when null) and writes the store's address into the array member of the
 // object at `offset`. False when memory runs out (the store stays empty).
 bool fillArray(Entry* e, int index, uint32_t offset, uint32_t count, const void* data);
+// As fillArray, with the elements placed at `room` inside e's own block
+// (`count` elements of data, never null). Cannot fail.
+void fillArrayAt(Entry* e, int index, uint32_t offset, uint32_t count, const void* data, unsigned char* room);
+
+// The room a run of `bytes` of elements takes among a block's own elements.
+inline size_t inlineRun(size_t bytes) { return (bytes + 15) & ~size_t(15); }
 
 // Bytes an entry costs: its block and the allocator's header (which rounds
 // to 16); array elements cost their bytes and a header of their own. The
 // identifier map and the unsettled list are counted as wholes (cacheBytes()).
-inline size_t entryCost(uint32_t size, unsigned narrays) {
-  size_t block = sizeof(Entry) + ((size_t(size) + 7) & ~size_t(7)) + narrays * sizeof(VArrayStore);
-  return (block + 8 + 15) & ~size_t(15);
+inline size_t entryBlock(uint32_t size, unsigned narrays, size_t inlineBytes) {
+  if (inlineBytes) return Entry::inlineOffset(size, narrays) + inlineBytes;
+  return sizeof(Entry) + ((size_t(size) + 7) & ~size_t(7)) + narrays * sizeof(VArrayStore);
+}
+inline size_t entryCost(uint32_t size, unsigned narrays, size_t inlineBytes = 0) {
+  return (entryBlock(size, narrays, inlineBytes) + 8 + 15) & ~size_t(15);
 }
 inline size_t elementsCost(size_t bytes) { return bytes ? ((bytes + 8 + 15) & ~size_t(15)) : 0; }
 
+// What an array's elements cost beyond its owner's block.
+inline size_t heapElementsCost(const Entry* e, const VArrayStore& s) {
+  return e->holdsInline(s.data) ? 0 : elementsCost(size_t(s.count) * s.elemSize);
+}
+
 inline size_t Entry::cost() const {
-  size_t n = entryCost(size, narrays);
+  size_t n = entryCost(size, narrays, inlineBytes());
   const VArrayStore* s = stores();
-  for (unsigned i = 0; i < narrays; ++i) n += elementsCost(size_t(s[i].count) * s[i].elemSize);
+  for (unsigned i = 0; i < narrays; ++i) n += heapElementsCost(this, s[i]);
   return n;
 }
 

@@ -122,19 +122,26 @@ Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& w
   SmallViews arrays;
   if (!parseArrays(*type, p + kRecordHeader + body, end, narrays, arrays, error, why)) return nullptr;
 
-  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, type, false);
+  // The elements come in the entry's own block: one allocation per load.
+  size_t inlineBytes = 0;
+  for (size_t i = 0; i < arrays.size(); ++i) inlineBytes += inlineRun(size_t(arrays[i].count) * arrays[i].elemSize);
+  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, type, false, inlineBytes);
   if (!e) return refuse(qvieStorage, "out of memory", error, why), nullptr;
   std::memcpy(e->object() + sizeof(void*), p + kRecordHeader, body);
   std::memcpy(e->object(), &type->vtbl, sizeof(void*));
-  // Every array of the class gets its store, the ones the record lacks empty.
+  // Every array of the class gets its store, the ones the record lacks (or
+  // stores empty) without elements.
+  unsigned char* room = inlineBytes ? e->inlineStart() : nullptr;
   size_t next = 0;
   for (size_t i = 0; i < type->arrays.size(); ++i) {
     const ArrayLayout& layout = type->arrays[i];
     bool stored = next < narrays && arrays[next].offset == layout.offset;
     const ArrayView* a = stored ? &arrays[next++] : nullptr;
-    if (!fillArray(e, int(i), layout.offset, a ? a->count : 0, a ? a->data : nullptr)) {
-      freeEntry(e);
-      return refuse(qvieStorage, "out of memory", error, why), nullptr;
+    if (a && a->count) {
+      fillArrayAt(e, int(i), layout.offset, a->count, a->data, room);
+      room += inlineRun(size_t(a->count) * a->elemSize);
+    } else {
+      fillArray(e, int(i), layout.offset, 0, nullptr);  // allocates nothing
     }
   }
   return e;

@@ -28,4 +28,9 @@ int putRawRecord(const qvId& id, const std::string& bytes) {
   return tx->engine().put(Table::objects, bytesOf(key), bytes) == Status::ok ? 1 : 0;
 }
 
+bool cacheAccountingHolds() {
+  Transaction* tx = currentTransaction();
+  return !tx || tx->accountingHolds();
+}
+
 }  // namespace qvTesting

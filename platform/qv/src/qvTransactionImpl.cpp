@@ -244,6 +244,12 @@ void Transaction::forget(const qvId& id) {
   zombies_.push_back(e);
 }
 
+bool Transaction::accountingHolds() const {
+  size_t sum = 0;
+  for (const Entry* e = head_; e; e = e->next) sum += e->cost();
+  return sum == bytes_;
+}
+
 void Transaction::markIfContainerDeleted(Entry* e) {
   if (!e->deleted && e->kind == EntryKind::object && inDeletedContainer(e->id)) markDeleted(e);
 }
@@ -782,9 +788,8 @@ void Transaction::markDeleted(Entry* e) {
   e->obj = nullptr;
   VArrayStore* stores = e->stores();
   for (unsigned i = 0; i < e->narrays; ++i) {
-    size_t cost = elementsCost(size_t(stores[i].count) * stores[i].elemSize);
-    bytes_ -= cost;
-    std::free(stores[i].data);
+    bytes_ -= heapElementsCost(e, stores[i]);
+    if (!e->holdsInline(stores[i].data)) std::free(stores[i].data);
     stores[i].data = nullptr;
     stores[i].count = 0;
   }

@@ -146,6 +146,8 @@ class Transaction {
   bool writeBack(Entry* e);
   // Drops any cached copy of `id` (for tests that rewrite records).
   void forget(const qvId& id);
+  // Whether the entries' bytes add up to what each cached entry costs now.
+  bool accountingHolds() const;
 
  private:
   Transaction(std::shared_ptr<Federation> fed, bool write);

@@ -72,24 +72,41 @@ bool varrayWritable(const VArrayStore* s) {
   return false;
 }
 
+namespace {
+
+// New storage for `newBytes` of an array's elements, the first `oldBytes`
+// those of `data`, the rest zero. Elements loaded in the owner's block
+// shrink in place and move out to grow; the block keeps their room.
+unsigned char* resized(Entry* owner, unsigned char* data, size_t oldBytes, size_t newBytes) {
+  bool inBlock = owner->holdsInline(data);
+  if (inBlock && newBytes <= oldBytes) return data;
+  unsigned char* fresh = static_cast<unsigned char*>(inBlock ? std::malloc(newBytes) : std::realloc(data, newBytes));
+  if (!fresh) return nullptr;
+  if (inBlock) std::memcpy(fresh, data, oldBytes);
+  if (newBytes > oldBytes) std::memset(fresh + oldBytes, 0, newBytes - oldBytes);
+  return fresh;
+}
+
+}  // namespace
+
 bool varrayResize(VArrayStore* s, uint32_t n) {
   if (n == s->count) return true;
+  Entry* owner = ownerOf(s);
   size_t oldBytes = size_t(s->count) * s->elemSize, newBytes = size_t(n) * s->elemSize;
+  size_t oldCost = heapElementsCost(owner, *s);
   unsigned char* data = nullptr;
   if (n) {
-    data = static_cast<unsigned char*>(std::realloc(s->data, newBytes));
+    data = resized(owner, s->data, oldBytes, newBytes);
     if (!data) {
-      qvSignal(1, qvieStorage, ownerOf(s)->id, "out of memory resizing an array");
+      qvSignal(1, qvieStorage, owner->id, "out of memory resizing an array");
       return false;
     }
-    if (newBytes > oldBytes) std::memset(data + oldBytes, 0, newBytes - oldBytes);
-  } else {
+  } else if (!owner->holdsInline(s->data)) {
     std::free(s->data);
   }
   s->data = data;
   s->count = n;
-  long delta = long(elementsCost(newBytes)) - long(elementsCost(oldBytes));
-  currentTransaction()->adjustBytes(delta);
+  currentTransaction()->adjustBytes(long(heapElementsCost(owner, *s)) - long(oldCost));
   return true;
 }
 
