@@ -126,6 +126,36 @@ bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
   return chainIndex < atChain_->size();
 }
 
+void qvHashIterator::warmUp(const qviHandle<qvHashBucket>& b) {
+  warm_.clear();
+  warmSlot_.clear();
+  warmNext_ = 0;
+  const qvHashBucket* bucket = b.ptr();
+  const qvId own = b.id().containerId();
+  for (int k = 0; k < bucket->slots.size(); ++k) {
+    const qviRef<qvObj> content = bucket->slots.elem(k);
+    // Elements in other containers are never chains: a scan does not open them.
+    if (content == 0 || content.id().containerId() != own) continue;
+    warmSlot_.push_back(k);
+    warm_.emplace_back(content);
+  }
+  // First every look-up, then every chain's elements: each pass's misses
+  // are independent of one another.
+  for (const qviHandle<qvObj>& h : warm_) h.ptr();
+  for (const qviHandle<qvObj>& h : warm_) {
+    const qvObj* p = h.ptr();
+    if (!p || p->qvGetTypeN() != qvHashChainTypeN) continue;
+    const qvHashChain* c = static_cast<const qvHashChain*>(p);
+    if (c->size() > 0) __builtin_prefetch(&c->elements.elem(0));
+  }
+}
+
+qviHandle<qvObj> qvHashIterator::takeWarm(int slot, const qviRef<qvObj>& content) {
+  while (warmNext_ < warm_.size() && warmSlot_[warmNext_] < slot) ++warmNext_;
+  if (warmNext_ == warm_.size() || warmSlot_[warmNext_] != slot || warm_[warmNext_] != content) return nullptr;
+  return std::move(warm_[warmNext_++]);
+}
+
 int qvHashIterator::scanForward(Step& s) {
   const qvHashSet* set = opened(hashSet);
   if (!set) return -1;
@@ -145,6 +175,7 @@ int qvHashIterator::scanForward(Step& s) {
     first = false;
     const qvHashBucket* bucket = b.ptr();
     const int slots = bucket->slots.size();
+    if (slot == 0 && chainFrom < 0) warmUp(b);
     for (; slot < slots; ++slot, chainFrom = -1) {
       if (chainFrom >= 0) {
         // The position's own chain, checked by currentIn().
@@ -158,7 +189,7 @@ int qvHashIterator::scanForward(Step& s) {
       const qviRef<qvObj> content = bucket->slots.elem(slot);
       if (content == 0) continue;
       qviHandle<qvHashChain> c;
-      qviHandle<qvObj> e;
+      qviHandle<qvObj> e = takeWarm(slot, content);
       const int chained = qvHashSet::chainIn(content, b, c, e);
       if (chained < 0) return -1;
       if (chained == 0) {

@@ -34,6 +34,8 @@
 
 #include <jni.h>
 
+#include <vector>
+
 #include "framework/qvCoItr.h"
 #include "hash/qvHashSet.h"
 
@@ -168,4 +170,18 @@ class qvHashIterator : public qvCollectionIterator {
   // The bucket of directory entry d, reusing atBucket_ when it is that one;
   // open for read, or null when it cannot be opened.
   const qviHandle<qvHashBucket>* bucketAt(const qvHashSet* set, int d);
+
+  // Handles on the objects in `b`'s own container that its slots hold (its
+  // chains; a map's entries), resolved together when a forward scan enters
+  // the bucket, so that their cache misses overlap instead of coming one
+  // step at a time. A step takes the handle of its slot when it still
+  // designates the slot's content and opens it as it would open a new
+  // one: the opens, and what a refused one does, are as before; only the
+  // look-ups are done ahead. At most one bucket's slots are held.
+  void warmUp(const qviHandle<qvHashBucket>& b);
+  // The warmed handle of `slot` when it designates `content` (moved out), or null.
+  qviHandle<qvObj> takeWarm(int slot, const qviRef<qvObj>& content);
+  std::vector<qviHandle<qvObj>> warm_;
+  std::vector<int> warmSlot_;
+  size_t warmNext_ = 0;
 };
