@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "qvBlockPool.h"
 #include "qvTypeRegistry.h"
 
 namespace qvi_detail {
@@ -15,10 +16,11 @@ static_assert(alignof(std::max_align_t) >= 16, "malloc must give 16-byte alignme
 static_assert(sizeof(Entry) % 16 == 0, "the object after the entry must be 16-byte aligned");
 
 Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero,
-                     size_t inlineBytes) {
+                     size_t inlineBytes, BlockPool* pool) {
   unsigned narrays = type ? unsigned(type->arrays.size()) : 0;
   if (narrays > 255) return nullptr;
-  void* mem = std::malloc(entryBlock(size, narrays, inlineBytes));
+  size_t block = entryBlock(size, narrays, inlineBytes);
+  void* mem = pool ? pool->take(block) : std::malloc(block);
   if (!mem) return nullptr;
   Entry* e = ::new (mem) Entry;
   e->id = id;
@@ -41,12 +43,14 @@ Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, c
   return e;
 }
 
-void freeEntry(Entry* e) {
+void freeEntry(Entry* e, BlockPool* pool) {
   VArrayStore* stores = e->stores();
   for (unsigned i = 0; i < e->narrays; ++i)
     if (!e->holdsInline(stores[i].data)) std::free(stores[i].data);
+  size_t block = entryBlock(e->size, e->narrays, e->inlineBytes());
   e->~Entry();
-  std::free(e);
+  if (pool) pool->give(e, block);
+  else std::free(e);
 }
 
 // Reads the bytes before an arbitrary address, which for an object outside

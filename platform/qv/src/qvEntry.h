@@ -31,6 +31,7 @@
 namespace qvi_detail {
 
 struct TypeInfo;
+class BlockPool;
 
 enum class EntryKind : uint8_t { object, container, database, federation };
 
@@ -103,12 +104,14 @@ static_assert(sizeof(VArrayStore) == 24, "array stores are packed after the obje
 
 // A new entry with `size` object bytes, zeroed unless the caller fills them
 // at once, an empty store for each array of `type` (none when null) and room
-// for `inlineBytes` of elements in the block (see inlineRun()). Not yet in
-// any cache. nullptr when memory runs out.
+// for `inlineBytes` of elements in the block (see inlineRun()), taken from
+// `pool` when given. Not yet in any cache. nullptr when memory runs out.
 Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero = true,
-                     size_t inlineBytes = 0);
-// Frees the entry, its arrays' elements and its object bytes.
-void freeEntry(Entry* e);
+                     size_t inlineBytes = 0, BlockPool* pool = nullptr);
+// Frees the entry, its arrays' elements and its object bytes; the block
+// goes back to `pool` when given (it must be the one it came from, or none
+// when it came from no pool).
+void freeEntry(Entry* e, BlockPool* pool = nullptr);
 
 // The entry of the transaction with `serial` whose object starts at `p`;
 // nullptr when `p` is not an object in that transaction's storage.

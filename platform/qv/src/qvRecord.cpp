@@ -104,7 +104,7 @@ void encodeRecord(const Entry* e, unsigned char* out) {
 
 int recordTypeN(Bytes record) { return record.size >= 4 ? int(read32(record.bytes())) : 0; }
 
-Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why) {
+Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why, BlockPool* pool) {
   const unsigned char* p = record.bytes();
   const unsigned char* end = p + record.size;
   if (record.size < kRecordHeader) return refuse(qvieBadRecord, "record shorter than its header", error, why), nullptr;
@@ -125,7 +125,7 @@ Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& w
   // The elements come in the entry's own block: one allocation per load.
   size_t inlineBytes = 0;
   for (size_t i = 0; i < arrays.size(); ++i) inlineBytes += inlineRun(size_t(arrays[i].count) * arrays[i].elemSize);
-  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, type, false, inlineBytes);
+  Entry* e = allocateEntry(id, int(typeN), size, EntryKind::object, type, false, inlineBytes, pool);
   if (!e) return refuse(qvieStorage, "out of memory", error, why), nullptr;
   std::memcpy(e->object() + sizeof(void*), p + kRecordHeader, body);
   std::memcpy(e->object(), &type->vtbl, sizeof(void*));

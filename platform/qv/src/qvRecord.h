@@ -38,7 +38,8 @@ int recordTypeN(Bytes record);
 
 // Builds a cache entry for `id` from a stored record, validating everything
 // against the type registry. On a refused record answers nullptr with
-// `error` (qvieUnknownType or qvieBadRecord) and `why`.
-Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why);
+// `error` (qvieUnknownType or qvieBadRecord) and `why`. The entry's block
+// comes from `pool` when given.
+Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why, BlockPool* pool = nullptr);
 
 }  // namespace qvi_detail

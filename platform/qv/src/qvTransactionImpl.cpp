@@ -48,7 +48,8 @@ Transaction::Transaction(std::shared_ptr<Federation> fed, bool write)
       write_(write),
       serial_(nextSerial()),
       budget_(fed_->cacheBudget()),
-      types_(budget_ / 16 / 16) {}
+      types_(budget_ / 16 / 16),
+      pool_(budget_ / 16) {}
 
 std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
                                                 std::string& why) {
@@ -79,6 +80,7 @@ void Transaction::end() {
     e = next;
   }
   for (Entry* z : zombies_) freeEntry(z);
+  pool_.release();
   map_.clear();
   types_.clear();
   zombies_.clear();
@@ -227,7 +229,7 @@ void Transaction::insert(Entry* e) {
 void Transaction::drop(Entry* e) {
   map_.erase(e->id.packed());
   bytes_ -= e->cost();
-  freeEntry(e);
+  freeEntry(e, &pool_);
 }
 
 void Transaction::forget(const qvId& id) {
@@ -343,7 +345,7 @@ Entry* Transaction::loadObject(const qvId& id) {
   }
   qvError error = qvieNone;
   std::string why;
-  Entry* e = decodeRecord(id, value, error, why);
+  Entry* e = decodeRecord(id, value, error, why, &pool_);
   if (!e) qvSignal(1, error, id, why);
   return e;
 }
@@ -351,7 +353,7 @@ Entry* Transaction::loadObject(const qvId& id) {
 Entry* Transaction::catalogueEntry(const qvId& id, int typeN, EntryKind kind) {
   const TypeInfo* type = findType(typeN);
   if (!type) return nullptr;
-  Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind, nullptr);
+  Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind, nullptr, true, 0, &pool_);
   if (!e) {
     qvSignal(1, qvieStorage, id, "out of memory loading a catalogue object");
     return nullptr;
@@ -650,7 +652,7 @@ Entry* Transaction::createObject(int typeN, uint32_t size, const qvId& container
   }
   qvId id = allocateObjectId(*cs, container, size);
   if (id.isNull()) return nullptr;
-  Entry* e = allocateEntry(id, typeN, size, EntryKind::object, findType(typeN));
+  Entry* e = allocateEntry(id, typeN, size, EntryKind::object, findType(typeN), true, 0, &pool_);
   if (!e) {
     qvSignal(1, qvieStorage, id, "out of memory creating an object");
     return nullptr;
@@ -708,7 +710,7 @@ Entry* Transaction::createContainer(const qvId& near, uint32_t size) {
   addContainer((uint32_t(db) << 16) | oc);
   maybeEvict();
   qvId id(db, oc, 0, 0);
-  Entry* e = allocateEntry(id, qvContObjTypeN, size, EntryKind::container, nullptr);
+  Entry* e = allocateEntry(id, qvContObjTypeN, size, EntryKind::container, nullptr, true, 0, &pool_);
   if (!e) return nullptr;
   e->isNew = 1;
   e->mode = qvUpdateMode;
@@ -738,7 +740,7 @@ Entry* Transaction::createDatabase(uint32_t size) {
   databases_[db] = ds;
   addContainer((uint32_t(db) << 16) | 1);
   maybeEvict();
-  Entry* e = allocateEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database, nullptr);
+  Entry* e = allocateEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database, nullptr, true, 0, &pool_);
   if (!e) return nullptr;
   e->isNew = 1;
   e->mode = qvUpdateMode;

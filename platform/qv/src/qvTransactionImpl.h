@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qvBlockPool.h"
 #include "qvCatalogue.h"
 #include "qvEntry.h"
 #include "qvFederationImpl.h"
@@ -185,6 +186,7 @@ class Transaction {
 
   IdMap map_;
   TypeMemo types_;  // of objects known to exist that are not in map_
+  BlockPool pool_;  // every entry's block comes from it; eviction gives them back
   Entry* head_ = nullptr;  // oldest
   Entry* tail_ = nullptr;
   size_t bytes_ = 0;
