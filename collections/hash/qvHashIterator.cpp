@@ -25,9 +25,6 @@ struct qvHashIterator::Scan {
 
 namespace {
 
-const qvHashSet* opened(const qviHandle<qvHashSet>& set) {
-  return set.open(qvReadMode) == 1 ? set.ptr() : nullptr;
-}
 
 int matchJava(const qviRef<qvObj>& v, jobject& key, jobject& persistor, JNIEnv* env) {
   const int c = qvCompare::compare(qviHandle<qvObj>(v), key, persistor, env);
@@ -36,6 +33,16 @@ int matchJava(const qviRef<qvObj>& v, jobject& key, jobject& persistor, JNIEnv* 
 }
 
 }  // namespace
+
+bool qvHashIterator::openFirst(const qviHandle<qvObj>& h, uint32_t& openedIn) {
+  const uint32_t now = qvi_detail::currentSerial();
+  openedIn = h.open(qvReadMode) == 1 ? now : 0;
+  return openedIn != 0;
+}
+
+const qvHashSet* qvHashIterator::openedSet() {
+  return openOnce(hashSet, setOpenedIn_) ? hashSet.ptr() : nullptr;
+}
 
 qvHashIterator::qvHashIterator(const qviHandle<qvHashSet>& set) : hashSet(set) { cachedIndex = -1; }
 
@@ -97,8 +104,11 @@ int qvHashIterator::previousDistinct(int d, int localDepth) const {
 
 const qviHandle<qvHashBucket>* qvHashIterator::bucketAt(const qvHashSet* set, int d) {
   const qviRef<qvHashBucket> b = set->directoryEntry(d);
-  if (atBucket_ != b) atBucket_ = qviHandle<qvHashBucket>(b);
-  return atBucket_.open(qvReadMode) == 1 ? &atBucket_ : nullptr;
+  if (atBucket_ != b) {
+    atBucket_ = qviHandle<qvHashBucket>(b);
+    bucketOpenedIn_ = 0;
+  }
+  return openOnce(atBucket_, bucketOpenedIn_) ? &atBucket_ : nullptr;
 }
 
 bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
@@ -117,13 +127,14 @@ bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
   // identifier keeps its object's type, so opening it is the whole test. A
   // refused open ends the step; it is not asked again.
   if (atChain_ == content) {
-    if (atChain_.open(qvReadMode) != 1) return false;
+    if (!openOnce(atChain_, chainOpenedIn_)) return false;
     const qvHashChain* c = atChain_.ptr();
     return c && chainIndex < c->size();
   }
   qviHandle<qvObj> none;
-  if (qvHashSet::chainIn(content, b, atChain_, none) != 1) return false;
-  return chainIndex < atChain_->size();
+  const bool chained = qvHashSet::chainIn(content, b, atChain_, none) == 1;
+  chainOpenedIn_ = chained ? qvi_detail::currentSerial() : 0;
+  return chained && chainIndex < atChain_->size();
 }
 
 void qvHashIterator::warmUp(const qviHandle<qvHashBucket>& b) {
@@ -157,7 +168,7 @@ qviHandle<qvObj> qvHashIterator::takeWarm(int slot, const qviRef<qvObj>& content
 }
 
 int qvHashIterator::scanForward(Step& s) {
-  const qvHashSet* set = opened(hashSet);
+  const qvHashSet* set = openedSet();
   if (!set) return -1;
   const bool fresh = dictionaryIndex < 0;
   const int entries = set->directorySize();
@@ -200,6 +211,7 @@ int qvHashIterator::scanForward(Step& s) {
       if (c->size() > 0) {
         s.d = d, s.slot = slot, s.chain = 0, s.found = c->elements.elem(0);
         atChain_ = std::move(c);
+        chainOpenedIn_ = qvi_detail::currentSerial();  // chainIn() opened it
         return 1;
       }
     }
@@ -212,7 +224,7 @@ int qvHashIterator::scanForward(Step& s) {
 
 int qvHashIterator::scanBackward(Scan& s) {
   s = Scan();
-  const qvHashSet* set = opened(hashSet);
+  const qvHashSet* set = openedSet();
   if (!set) return -1;
   if (dictionaryIndex < 0) return 0;
   int d = dictionaryIndex;
@@ -281,8 +293,11 @@ bool qvHashIterator::ready(qvLockMode mode, qvLockMode readyValue) {
 // --- stepping ----------------------------------------------------------------------------
 
 void qvHashIterator::hold(Scan& s) {
+  // The backward scan opened both in this transaction.
   atBucket_ = std::move(s.bucket);
+  bucketOpenedIn_ = atBucket_ != 0 ? qvi_detail::currentSerial() : 0;
   atChain_ = std::move(s.chainHandle);
+  chainOpenedIn_ = atChain_ != 0 ? qvi_detail::currentSerial() : 0;
   atElement_ = std::move(s.element);
 }
 
@@ -352,7 +367,7 @@ qviRef<qvObj>* qvHashIterator::storedP(qvLockMode mode) {
   pinnedBucket_ = nullptr;
   pinnedChain_ = nullptr;
   if (pastEnd_ || dictionaryIndex < 0 || slotIndex < 0) return nullptr;
-  const qvHashSet* set = opened(hashSet);
+  const qvHashSet* set = openedSet();
   if (!set || dictionaryIndex >= set->directorySize()) return nullptr;
   const qviHandle<qvHashBucket>* at = bucketAt(set, dictionaryIndex);
   if (!at || !currentIn(*at)) return nullptr;
@@ -410,13 +425,13 @@ bool qvHashIterator::search(qvHashCallRef<int(const qviRef<qvObj>& candidate)> m
 }
 
 bool qvHashIterator::goTo(const qviHandle<qvObj>& element) {
-  const qvHashSet* set = opened(hashSet);
+  const qvHashSet* set = openedSet();
   if (!set) return false;
   return search([&](const qviRef<qvObj>& v) { return set->matchHandle(v, element); });
 }
 
 bool qvHashIterator::goTo(const void* key) {
-  const qvHashSet* set = opened(hashSet);
+  const qvHashSet* set = openedSet();
   if (!set) return false;
   qviHandle<qvCompare> cmp(set->comparator());
   if (cmp == 0 || cmp.open(qvReadMode) != 1) return false;
@@ -488,7 +503,7 @@ bool qvHashIterator::remove() {
 
 bool qvHashIterator::moveCurrentTo(const qviHandle<qvObj>& element) {
   settle();
-  if (opened(hashSet) == nullptr) return false;
+  if (openedSet() == nullptr) return false;
   qvHashSet* set = hashSet.ptr();
   if (set->comparator() != 0) {
     // The hash does not depend on the identifier: the moved reference

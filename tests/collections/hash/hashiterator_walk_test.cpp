@@ -2,6 +2,7 @@
 // removal while walking, lock modes, moveCurrentTo.
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "hashset_support.h"
 
@@ -108,6 +109,37 @@ TEST_F(HashIteratorTest, RemovingWhileWalkingForwardEmptiesTheSet) {
     }
     EXPECT_EQ(removed, 30) << hashingName(h);
     EXPECT_TRUE(set->isEmpty());
+    EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+  }
+}
+
+TEST_F(HashIteratorTest, ChainsTakenOutAheadOfAWalkAreReadAsTheyAreThen) {
+  // A forward walk resolves a bucket's chains when it enters the bucket;
+  // removals through the set that shorten or dissolve chains ahead of it
+  // must be seen: every element left is met once, none removed is met.
+  for (Hashing h : {Hashing::poor, Hashing::identity}) {
+    qviHandle<qvHashSet> set = filled(40, h);
+    std::vector<qviHandle<qvObj>> ahead = items;
+    std::shuffle(ahead.begin(), ahead.end(), std::mt19937(7));
+    std::multiset<uint64_t> left, seen;
+    for (const auto& i : items) left.insert(i.id().packed());
+    Iter it(set->iterator());
+    for (qviRef<qvObj> r = it->next(0); r != 0; r = it->next(0)) {
+      ASSERT_EQ(left.count(r.id().packed()), 1u) << hashingName(h);
+      seen.insert(r.id().packed());
+      const uint32_t hr = set->hashOf(qviHandle<qvObj>(r));
+      // One element not met yet goes, from another slot than the current one.
+      for (auto& c : ahead) {
+        if (c == 0 || seen.count(c.id().packed())) continue;
+        const uint32_t hc = set->hashOf(c);
+        if (set->directoryIndexOf(hc) == set->directoryIndexOf(hr) && set->slotOf(hc) == set->slotOf(hr)) continue;
+        ASSERT_TRUE(set->remove(c));
+        left.erase(c.id().packed());
+        c = nullptr;
+        break;
+      }
+    }
+    EXPECT_EQ(seen, left) << hashingName(h);
     EXPECT_EQ(joined(qvCheckHashSet(set)), "");
   }
 }
