@@ -112,8 +112,9 @@ const qviHandle<qvHashBucket>* qvHashIterator::bucketAt(const qvHashSet* set, in
 }
 
 bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
-  if (slotIndex < 0 || slotIndex >= b->slots.size()) return false;
-  const qviRef<qvObj> content = b->slots.elem(slotIndex);
+  const qviVArray<qviRef<qvObj>>& slots = b.ptr()->slots;
+  if (slotIndex < 0 || slotIndex >= slots.size()) return false;
+  const qviRef<qvObj> content = slots.elem(slotIndex);
   if (content == 0) return false;
   if (chainIndex < 0) {
     // An element outside the bucket's container is never a chain; one
@@ -141,12 +142,14 @@ void qvHashIterator::warmUp(const qviHandle<qvHashBucket>& b) {
   warm_.clear();
   warmSlot_.clear();
   warmNext_ = 0;
-  const qvHashBucket* bucket = b.ptr();
+  const qviVArray<qviRef<qvObj>>& slots = b.ptr()->slots;
+  const int n = slots.size();
   const qvId own = b.id().containerId();
-  for (int k = 0; k < bucket->slots.size(); ++k) {
-    const qviRef<qvObj> content = bucket->slots.elem(k);
-    // Elements in other containers are never chains: a scan does not open them.
-    if (content == 0 || content.id().containerId() != own) continue;
+  for (int k = 0; k < n; ++k) {
+    const qvId& content = slots.elem(k).id();
+    // Elements in other containers (and null slots) are never chains: a
+    // scan does not open them.
+    if (content.containerId() != own) continue;
     warmSlot_.push_back(k);
     warm_.emplace_back(content);
   }
