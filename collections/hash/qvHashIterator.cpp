@@ -34,15 +34,7 @@ int matchJava(const qviRef<qvObj>& v, jobject& key, jobject& persistor, JNIEnv* 
 
 }  // namespace
 
-bool qvHashIterator::openFirst(const qviHandle<qvObj>& h, uint32_t& openedIn) {
-  const uint32_t now = qvi_detail::currentSerial();
-  openedIn = h.open(qvReadMode) == 1 ? now : 0;
-  return openedIn != 0;
-}
-
-const qvHashSet* qvHashIterator::openedSet() {
-  return openOnce(hashSet, setOpenedIn_) ? hashSet.ptr() : nullptr;
-}
+const qvHashSet* qvHashIterator::openedSet() { return openOnce(hashSet) ? hashSet.ptr() : nullptr; }
 
 qvHashIterator::qvHashIterator(const qviHandle<qvHashSet>& set) : hashSet(set) { cachedIndex = -1; }
 
@@ -104,11 +96,8 @@ int qvHashIterator::previousDistinct(int d, int localDepth) const {
 
 const qviHandle<qvHashBucket>* qvHashIterator::bucketAt(const qvHashSet* set, int d) {
   const qviRef<qvHashBucket> b = set->directoryEntry(d);
-  if (atBucket_ != b) {
-    atBucket_ = qviHandle<qvHashBucket>(b);
-    bucketOpenedIn_ = 0;
-  }
-  return openOnce(atBucket_, bucketOpenedIn_) ? &atBucket_ : nullptr;
+  if (atBucket_ != b) atBucket_ = qviHandle<qvHashBucket>(b);
+  return openOnce(atBucket_) ? &atBucket_ : nullptr;
 }
 
 bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
@@ -128,14 +117,12 @@ bool qvHashIterator::currentIn(const qviHandle<qvHashBucket>& b) {
   // identifier keeps its object's type, so opening it is the whole test. A
   // refused open ends the step; it is not asked again.
   if (atChain_ == content) {
-    if (!openOnce(atChain_, chainOpenedIn_)) return false;
+    if (!openOnce(atChain_)) return false;
     const qvHashChain* c = atChain_.ptr();
     return c && chainIndex < c->size();
   }
   qviHandle<qvObj> none;
-  const bool chained = qvHashSet::chainIn(content, b, atChain_, none) == 1;
-  chainOpenedIn_ = chained ? qvi_detail::currentSerial() : 0;
-  return chained && chainIndex < atChain_->size();
+  return qvHashSet::chainIn(content, b, atChain_, none) == 1 && chainIndex < atChain_->size();
 }
 
 void qvHashIterator::warmUp(const qviHandle<qvHashBucket>& b) {
@@ -214,7 +201,6 @@ int qvHashIterator::scanForward(Step& s) {
       if (c->size() > 0) {
         s.d = d, s.slot = slot, s.chain = 0, s.found = c->elements.elem(0);
         atChain_ = std::move(c);
-        chainOpenedIn_ = qvi_detail::currentSerial();  // chainIn() opened it
         return 1;
       }
     }
@@ -296,11 +282,8 @@ bool qvHashIterator::ready(qvLockMode mode, qvLockMode readyValue) {
 // --- stepping ----------------------------------------------------------------------------
 
 void qvHashIterator::hold(Scan& s) {
-  // The backward scan opened both in this transaction.
   atBucket_ = std::move(s.bucket);
-  bucketOpenedIn_ = atBucket_ != 0 ? qvi_detail::currentSerial() : 0;
   atChain_ = std::move(s.chainHandle);
-  chainOpenedIn_ = atChain_ != 0 ? qvi_detail::currentSerial() : 0;
   atElement_ = std::move(s.element);
 }
 

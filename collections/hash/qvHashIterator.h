@@ -173,23 +173,14 @@ class qvHashIterator : public qvCollectionIterator {
 
   // The walk opens each object of its path once per transaction: the set,
   // the held bucket and the held chain are opened for read when first used
-  // in a transaction (the serial of which each *OpenedIn_ keeps); later
-  // steps in that transaction read them through their handles, which pin
-  // them, checking only that the object still exists. A refused open ends
-  // the step as before; a new transaction opens them again.
-  static bool openOnce(const qviHandle<qvObj>& h, uint32_t& openedIn) {
-    const uint32_t now = qvi_detail::currentSerial();
-    // Pinned by the handle since, the object is still in memory unless it
-    // has been deleted, which ptr() tells (as an open would).
-    if (now != 0 && openedIn == now) return h.ptr() != nullptr;
-    return openFirst(h, openedIn);
+  // in a transaction; later steps in that transaction find them open
+  // through their handles, which pin them (and tell a deleted object). A
+  // refused open ends the step as before; a new transaction opens them again.
+  static bool openOnce(const qviHandle<qvObj>& h) {
+    return h.openedObject() != nullptr || h.open(qvReadMode) == 1;
   }
-  static bool openFirst(const qviHandle<qvObj>& h, uint32_t& openedIn);
   // The set, opened once per transaction; nullptr when it cannot be opened.
   const qvHashSet* openedSet();
-  uint32_t setOpenedIn_ = 0;
-  uint32_t bucketOpenedIn_ = 0;
-  uint32_t chainOpenedIn_ = 0;
 
   // Handles on the objects in `b`'s own container that its slots hold (its
   // chains; a map's entries), resolved together when a forward scan enters

@@ -26,7 +26,6 @@
 #include <jni.h>
 
 #include "btree/qvBTree.h"
-#include "btree/qvLiveHandle.h"
 #include "framework/qvCoItr.h"
 
 // The shared null reference handed out when there is no element.
@@ -92,10 +91,10 @@ class qvTreeIterator : public qvCollectionIterator {
   // The current leaf's array when the iterator holds it open (`pinned`, the
   // array of leaf `arrayOf_`) in this transaction; nullptr otherwise. A step
   // within the leaf then reads it without another open.
-  const qvUnsortedArray* heldArray() const { return arrayOf_ == node.id() ? pinned.live() : nullptr; }
+  const qvUnsortedArray* heldArray() const { return arrayOf_ == node.id() ? pinned.openedObject() : nullptr; }
 
   // The array of the current leaf (`arrayOf_`), kept: it keeps the address
   // that currentP answers valid and saves a look-up per step.
-  mutable qvLiveHandle<qvUnsortedArray> pinned;
+  mutable qviHandle<qvUnsortedArray> pinned;
   mutable qvId arrayOf_;
 };

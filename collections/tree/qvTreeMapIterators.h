@@ -19,15 +19,15 @@ class qvTreeMap;
 // the iterator stays in that leaf (a leaf keeps its arrays for its life).
 struct qvTreeMapLeafArrays {
   qvId leaf;
-  qvLiveHandle<qvUnsortedArray> keys, values;
+  qviHandle<qvUnsortedArray> keys, values;
 
   // The value array of `node`, when it and the key array are held open from
   // an earlier valuesAt in this transaction and `index` designates an entry
   // of both; nullptr otherwise (ask valuesAt).
   const qvUnsortedArray* heldValues(const qviHandle<qvBTree>& node, int index) const {
     if (leaf != node.id() || index < 0) return nullptr;
-    const qvUnsortedArray* k = keys.live();
-    const qvUnsortedArray* v = k ? values.live() : nullptr;
+    const qvUnsortedArray* k = keys.openedObject();
+    const qvUnsortedArray* v = k ? values.openedObject() : nullptr;
     return v && index <= k->lastIndex() && index <= v->lastIndex() ? v : nullptr;
   }
 

@@ -165,6 +165,18 @@ class qviHandle<qvObj> {
     return 1;
   }
 
+  // The object, when this handle is resolved in the thread's current
+  // transaction and its object is open there (for read or update, through
+  // any handle) and not deleted: what open(qvReadMode) would give, without
+  // the call, a look-up or a fault count. nullptr otherwise (then open the
+  // handle as usual). Lets a walk that holds its path open read it again at
+  // every step.
+  qvObj* openedObject() const {
+    if (!e_ || serial_ != qvi_detail::currentSerial() || !e_->obj || e_->deleted || e_->mode < qvReadMode)
+      return nullptr;
+    return e_->obj;
+  }
+
   // The object in memory, loading it for reading when needed (no fault is
   // counted). nullptr when the handle is null or the object cannot be loaded.
   qvObj* ptr() const {
@@ -226,6 +238,7 @@ class qviHandle : public qviHandle<qvObj> {
   qviHandle& operator=(qviHandle&&) noexcept = default;
 
   T* ptr() const { return static_cast<T*>(Base::ptr()); }
+  T* openedObject() const { return static_cast<T*>(Base::openedObject()); }
   T* operator->() const { return static_cast<T*>(Base::operator->()); }
   T& operator*() const { return *operator->(); }
 
