@@ -25,7 +25,6 @@ struct qvHashIterator::Scan {
 
 namespace {
 
-
 int matchJava(const qviRef<qvObj>& v, jobject& key, jobject& persistor, JNIEnv* env) {
   const int c = qvCompare::compare(qviHandle<qvObj>(v), key, persistor, env);
   if (qvCompare::javaFailed(env)) return -1;

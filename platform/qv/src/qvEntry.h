@@ -109,8 +109,9 @@ static_assert(sizeof(VArrayStore) == 24, "array stores are packed after the obje
 Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero = true,
                      size_t inlineBytes = 0, BlockPool* pool = nullptr);
 // Frees the entry, its arrays' elements and its object bytes; the block
-// goes back to `pool` when given (it must be the one it came from, or none
-// when it came from no pool).
+// goes back to `pool` when given, else to the allocator. The allocator
+// takes any block (a pool hands out the allocator's own); a pool only
+// blocks that came from a pool.
 void freeEntry(Entry* e, BlockPool* pool = nullptr);
 
 // The entry of the transaction with `serial` whose object starts at `p`;
