@@ -23,6 +23,7 @@ qvHashSplit* qvHashSplit::active(const qvHashSet* set) {
 bool qvHashSplit::gather() {
   const int slots = old_->slots.size();
   oldChainAt_.assign(size_t(slots), -1);
+  moved_.reserve(size_t(old_->size()) + 1);
   for (int k = 0; k < slots; ++k) {
     qviRef<qvObj> content = old_->slots.elem(k);
     if (content == 0) continue;
@@ -169,15 +170,20 @@ bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
       if (!made) return false;
       t.chain = qviHandle<qvHashChain>(made);
     }
+    // Sized once for every element planned for this slot, so that the
+    // later placements write in place rather than grow the array.
     qvHashChain* c = t.chain.ptr();
-    if (c->elements.size() != 2) c->elements.resize(2);
+    const int size = t.count > 2 ? t.count : 2;
+    if (c->elements.size() != size) c->elements.resize(size);
     c->elements.elem(0) = element;
     c->elements.elem(1) = content;
     content = qviRef<qvObj>(t.chain);
     b->chainedCount += 2;
     --b->unchainedCount;
   } else {
-    t.chain.ptr()->elements.extend(element);
+    qvHashChain* c = t.chain.ptr();
+    if (t.placed < c->elements.size()) c->elements.elem(t.placed) = element;
+    else c->elements.extend(element);
     ++b->chainedCount;
   }
   ++t.placed;
@@ -192,7 +198,10 @@ void qvHashSplit::deleteOldChains() {
   }
   for (auto& side : targets_) {
     for (Target& t : side) {
-      if (t.chain != 0 && t.placed < 2) qvDelete(t.chain);
+      if (t.chain == 0) continue;
+      if (t.placed < 2) qvDelete(t.chain);
+      // Room planned for an element that was not re-placed here.
+      else if (t.chain.ptr()->elements.size() > t.placed) t.chain.ptr()->elements.resize(t.placed);
     }
   }
 }
