@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <malloc.h>
 
 #include "qv/qvHandle.h"
 #include "qv/qvVArray.h"
@@ -141,9 +142,16 @@ inline size_t entryCost(uint32_t size, unsigned narrays, size_t inlineBytes = 0)
 }
 inline size_t elementsCost(size_t bytes) { return bytes ? ((bytes + 8 + 15) & ~size_t(15)) : 0; }
 
-// What an array's elements cost beyond its owner's block.
+// The bytes an array's own allocation holds (at least its elements'): an
+// array that grows one element at a time takes more room than it needs
+// (see varrayResize), and later appends fill it without a reallocation.
+inline size_t elementsRoom(const void* data) { return data ? malloc_usable_size(const_cast<void*>(data)) : 0; }
+
+// What an array's elements cost beyond its owner's block: the allocation
+// as it is, spare room included, so that the count stays exact whatever
+// was allocated.
 inline size_t heapElementsCost(const Entry* e, const VArrayStore& s) {
-  return e->holdsInline(s.data) ? 0 : elementsCost(size_t(s.count) * s.elemSize);
+  return !s.data || e->holdsInline(s.data) ? 0 : elementsCost(elementsRoom(s.data));
 }
 
 inline size_t Entry::cost() const {

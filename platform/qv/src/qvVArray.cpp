@@ -74,17 +74,38 @@ bool varrayWritable(const VArrayStore* s) {
 
 namespace {
 
+// The room to ask for when an array outgrows its allocation. A small
+// array that grows one element at a time (a chain taking one more element)
+// doubles, so that the next appends fill the allocation instead of moving
+// it each time; a larger one (a tree node's array) takes just what it
+// needs, as the cache budget counts every byte it holds.
+size_t grownRoom(size_t oldBytes, size_t newBytes) {
+  constexpr size_t kSmall = 64;
+  bool smallStep = oldBytes && oldBytes < kSmall && newBytes > oldBytes && newBytes < 2 * oldBytes;
+  return smallStep ? 2 * oldBytes : newBytes;
+}
+
 // New storage for `newBytes` of an array's elements, the first `oldBytes`
 // those of `data`, the rest zero. Elements loaded in the owner's block
 // shrink in place and move out to grow; the block keeps their room.
 unsigned char* resized(Entry* owner, unsigned char* data, size_t oldBytes, size_t newBytes) {
   bool inBlock = owner->holdsInline(data);
   if (inBlock && newBytes <= oldBytes) return data;
-  unsigned char* fresh = static_cast<unsigned char*>(inBlock ? std::malloc(newBytes) : std::realloc(data, newBytes));
+  unsigned char* fresh = static_cast<unsigned char*>(inBlock ? std::malloc(newBytes)
+                                                             : std::realloc(data, grownRoom(oldBytes, newBytes)));
   if (!fresh) return nullptr;
   if (inBlock) std::memcpy(fresh, data, oldBytes);
   if (newBytes > oldBytes) std::memset(fresh + oldBytes, 0, newBytes - oldBytes);
   return fresh;
+}
+
+// An allocation of the array's own keeps its place, and its cost, while
+// its room holds the new size, except that shrinking to half of it or
+// less gives the rest back.
+bool keepsRoom(const Entry* owner, const VArrayStore* s, size_t newBytes) {
+  if (!s->data || owner->holdsInline(s->data)) return false;
+  size_t room = elementsRoom(s->data);
+  return newBytes <= room && (newBytes > size_t(s->count) * s->elemSize || 2 * newBytes > room);
 }
 
 }  // namespace
@@ -93,6 +114,11 @@ bool varrayResize(VArrayStore* s, uint32_t n) {
   if (n == s->count) return true;
   Entry* owner = ownerOf(s);
   size_t oldBytes = size_t(s->count) * s->elemSize, newBytes = size_t(n) * s->elemSize;
+  if (n && keepsRoom(owner, s, newBytes)) {
+    if (newBytes > oldBytes) std::memset(s->data + oldBytes, 0, newBytes - oldBytes);
+    s->count = n;
+    return true;
+  }
   size_t oldCost = heapElementsCost(owner, *s);
   unsigned char* data = nullptr;
   if (n) {
