@@ -339,6 +339,36 @@ TEST_F(Objects, DeletedObjectsAreGone) {
   EXPECT_EQ(qvTesting::rawRecord(viaDelete), "");
 }
 
+// A hint held open in this transaction places without a look-up; one whose
+// object has gone since (deleted, or its container deleted, which marks
+// the objects only when they are next looked up) is refused all the same.
+TEST_F(Objects, PlacementNearAnOpenHandleFollowsItsObject) {
+  qvTransaction tx(fed, qvTransaction::update);
+  qviHandle<qvContObj> c = new (qviHandle<qvObj>(qvId(1, 0, 0, 0))) qvContObj();
+  ASSERT_TRUE(c != 0);
+  qviHandle<Thing> inC = new (c) Thing(1), inDefault = new (tx.defaultContainer()) Thing(2);
+  ASSERT_EQ(inC.open(qvReadMode), 1);
+  ASSERT_EQ(inDefault.open(qvReadMode), 1);
+  qviHandle<Thing> near = new (inC) Thing(3);
+  ASSERT_TRUE(near != 0) << qvLastSignal().details;
+  EXPECT_EQ(near.id().containerId(), c.id());
+
+  qviHandle<Thing> doomed = new (tx.defaultContainer()) Thing(4);
+  ASSERT_EQ(doomed.open(qvReadMode), 1);
+  ASSERT_EQ(qvDelete(doomed), 1);
+  qvClearSignal();
+  EXPECT_EQ(new (doomed) Thing(5), nullptr);
+  EXPECT_EQ(qvLastSignal().error, qvieNoObject);
+
+  ASSERT_EQ(qvDelete(c), 1);
+  qvClearSignal();
+  EXPECT_EQ(new (inC) Thing(6), nullptr);
+  EXPECT_EQ(qvLastSignal().error, qvieNoObject);
+  qviHandle<Thing> stillFine = new (inDefault) Thing(7);
+  ASSERT_TRUE(stillFine != 0) << qvLastSignal().details;
+  EXPECT_EQ(stillFine.id().containerId(), inDefault.id().containerId());
+}
+
 TEST_F(Objects, IdentifiersDesignatingNothingAnswerFailure) {
   qvTransaction tx(fed, qvTransaction::update);
   const qvId nothing[] = {qvId(), qvId(1, 1, 500, 3), qvId(1, 900, 0, 0), qvId(77, 0, 0, 0), qvId(0, 0, 0, 2),

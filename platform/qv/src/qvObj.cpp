@@ -27,7 +27,9 @@ Entry* liveEntryOf(const void* p, Transaction*& tx) {
   return e;
 }
 
-void* newObject(int typeN, size_t size, const qvId& near) {
+// `nearLive`: the caller holds `near` open in this transaction (so it
+// exists, unless a deleted container has still to mark it).
+void* newObject(int typeN, size_t size, const qvId& near, bool nearLive) {
   Transaction* tx = currentTransaction();
   if (!tx) {
     qvSignal(1, qvieNoTransaction, near, "creation outside a transaction");
@@ -56,7 +58,7 @@ void* newObject(int typeN, size_t size, const qvId& near) {
                  std::to_string(type->size) + " bytes");
     return nullptr;
   }
-  qvId container = tx->placementContainer(near);
+  qvId container = tx->placementContainer(near, nearLive);
   if (container.isNull()) return nullptr;
   Entry* e = tx->createObject(typeN, uint32_t(size), container);
   return e ? e->object() : nullptr;
@@ -88,9 +90,11 @@ bool qvId::isValid() const { return qvi_detail::isValid(*this); }
 
 // --- creation --------------------------------------------------------------------------
 
-void* qviNewObj(int typeN, size_t size, const qviHandle<qvObj>& near) { return newObject(typeN, size, near.id()); }
+void* qviNewObj(int typeN, size_t size, const qviHandle<qvObj>& near) {
+  return newObject(typeN, size, near.id(), near.openedObject() != nullptr);
+}
 
-void* qviNewObj(int typeN, size_t size, const qvId& near) { return newObject(typeN, size, near); }
+void* qviNewObj(int typeN, size_t size, const qvId& near) { return newObject(typeN, size, near, false); }
 
 void* qviNewObj(int typeN, size_t size, const qvObj* near) {
   Transaction* tx = currentTransaction();
@@ -99,7 +103,7 @@ void* qviNewObj(int typeN, size_t size, const qvObj* near) {
     qvSignal(1, qvieBadArgument, qvId(), "placement near an object outside runtime storage");
     return nullptr;
   }
-  return newObject(typeN, size, e->id);
+  return newObject(typeN, size, e->id, e->obj && !e->deleted);
 }
 
 const qviHandle<qvObj>& qviSessionDataGetFunction() {

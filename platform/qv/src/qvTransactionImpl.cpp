@@ -605,11 +605,11 @@ int Transaction::storedTypeN(const qvId& id) {
 
 // --- creation --------------------------------------------------------------------------
 
-qvId Transaction::placementContainer(const qvId& near) {
+qvId Transaction::placementContainer(const qvId& near, bool nearLive) {
   qvId container;
   switch (shapeOf(near)) {
     case IdShape::object:
-      if (exists(near)) container = near.containerId();
+      if ((nearLive && deletedContainers_.empty()) || exists(near)) container = near.containerId();
       break;
     case IdShape::container: container = near; break;
     case IdShape::database: container = qvId(near.get_DB(), 1, 0, 0); break;

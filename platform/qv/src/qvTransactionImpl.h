@@ -106,8 +106,10 @@ class Transaction {
 
   // --- creation and deletion ------------------------------------------------------
   // The container a new object placed near `near` goes to; null (with a
-  // signal) when `near` designates nothing.
-  qvId placementContainer(const qvId& near);
+  // signal) when `near` designates nothing. `nearLive`: the caller knows
+  // `near` is live in this transaction (an open handle), which spares the
+  // look-up unless a container has been deleted (whose objects find() marks).
+  qvId placementContainer(const qvId& near, bool nearLive = false);
   // A new object in `container`. REQUIRES: an update transaction.
   Entry* createObject(int typeN, uint32_t size, const qvId& container);
   // A new container in the database of `near`; a new database.
