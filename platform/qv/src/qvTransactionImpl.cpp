@@ -795,9 +795,11 @@ void Transaction::markDeleted(Entry* e) {
     stores[i].data = nullptr;
     stores[i].count = 0;
   }
+  // A creation never written has nothing to delete, and its identifier is
+  // still listed from its creation (it has never left the cache).
   if (e->kind == EntryKind::object) {
     types_.erase(e->id.packed());
-    noteUnsettled(e->id);
+    if (!(e->isNew && !e->written)) noteUnsettled(e->id);
   }
 }
 
