@@ -90,8 +90,10 @@ bool qvId::isValid() const { return qvi_detail::isValid(*this); }
 
 // --- creation --------------------------------------------------------------------------
 
+// Only an object's identifier has a page (a container hint is found by its number).
 void* qviNewObj(int typeN, size_t size, const qviHandle<qvObj>& near) {
-  return newObject(typeN, size, near.id(), near.openedObject() != nullptr);
+  const bool nearLive = near.id().get_page() != 0 && near.openedObject() != nullptr;
+  return newObject(typeN, size, near.id(), nearLive);
 }
 
 void* qviNewObj(int typeN, size_t size, const qvId& near) { return newObject(typeN, size, near, false); }
