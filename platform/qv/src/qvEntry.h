@@ -97,7 +97,7 @@ struct Entry : EntryHead {
     return uint32_t(a ^ (a >> 32)) ^ 0x51564531u;
   }
   // Bytes the entry costs now: its block and its arrays' elements.
-  size_t cost() const;
+  [[gnu::always_inline]] size_t cost() const;
 };
 
 static_assert(sizeof(Entry) == 48, "an entry's bookkeeping is three quarters of a cache line");
