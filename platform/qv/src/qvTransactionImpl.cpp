@@ -89,6 +89,7 @@ void Transaction::end() {
   retryEvictionAt_ = 0;
   unsettled_.clear();
   unsettledAll_ = false;
+  leftSinceCompaction_ = 0;
   std::fill(std::begin(ring_), std::end(ring_), nullptr);
   etxn_.reset();
   if (writerLock_.owns_lock()) writerLock_.unlock();
@@ -228,6 +229,7 @@ void Transaction::insert(Entry* e) {
 // REQUIRES: `e` is off the clock.
 void Transaction::drop(Entry* e) {
   map_.erase(e->id.packed());
+  ++leftSinceCompaction_;
   bytes_ -= e->cost();
   freeEntry(e, &pool_);
 }
@@ -239,6 +241,7 @@ void Transaction::forget(const qvId& id) {
   // A handle or the creation ring may still point at it: keep the memory
   // until the transaction ends, reachable by no look-up.
   map_.erase(e->id.packed());
+  ++leftSinceCompaction_;
   unlink(e);
   bytes_ -= e->cost();
   e->obj = nullptr;
@@ -446,9 +449,13 @@ void Transaction::noteUnsettled(const qvId& id) {
   if (unsettled_.size() == unsettled_.capacity() && unsettled_.size() >= 1024) {
     // Ids whose entries are gone were settled when they were evicted: drop
     // them rather than grow, and grow ahead when that frees too little.
-    unsettled_.erase(std::remove_if(unsettled_.begin(), unsettled_.end(),
-                                    [this](uint64_t v) { return map_.find(v) == nullptr; }),
-                     unsettled_.end());
+    // While no entry has left the cache, none is gone: the list just grows.
+    if (leftSinceCompaction_) {
+      unsettled_.erase(std::remove_if(unsettled_.begin(), unsettled_.end(),
+                                      [this](uint64_t v) { return map_.find(v) == nullptr; }),
+                       unsettled_.end());
+      leftSinceCompaction_ = 0;
+    }
     if (unsettled_.size() > unsettled_.capacity() / 2) {
       size_t grown = 2 * unsettled_.capacity();
       if (grown * sizeof(uint64_t) > std::max(budget_ / 64, size_t(8) << 10)) {

@@ -196,6 +196,7 @@ class Transaction {
   std::vector<Entry*> zombies_;
   std::vector<uint64_t> unsettled_;  // created and deleted objects that settle() writes
   bool unsettledAll_ = false;        // too many to list: settle() looks through the cache
+  size_t leftSinceCompaction_ = 0;   // entries dropped or forgotten since the list was last compacted
 
   // The most recent creations: searched newest first by array members under
   // construction, and never evicted, since a constructor may still be
