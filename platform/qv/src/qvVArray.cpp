@@ -86,40 +86,37 @@ size_t grownRoom(size_t oldBytes, size_t newBytes) {
 }
 
 // New storage for `newBytes` of an array's elements, the first `oldBytes`
-// those of `data`, the rest zero. Elements loaded in the owner's block
-// shrink in place and move out to grow; the block keeps their room.
+// those of `data` (null when there are none), the rest zero. Elements
+// loaded in the owner's block shrink in place and move out to grow; the
+// block keeps their room.
 unsigned char* resized(Entry* owner, unsigned char* data, size_t oldBytes, size_t newBytes) {
   bool inBlock = owner->holdsInline(data);
   if (inBlock && newBytes <= oldBytes) return data;
-  unsigned char* fresh = static_cast<unsigned char*>(inBlock ? std::malloc(newBytes)
-                                                             : std::realloc(data, grownRoom(oldBytes, newBytes)));
+  void* fresh = inBlock || !data ? std::malloc(newBytes) : std::realloc(data, grownRoom(oldBytes, newBytes));
   if (!fresh) return nullptr;
-  if (inBlock) std::memcpy(fresh, data, oldBytes);
-  if (newBytes > oldBytes) std::memset(fresh + oldBytes, 0, newBytes - oldBytes);
-  return fresh;
-}
-
-// An allocation of the array's own keeps its place, and its cost, while
-// its room holds the new size, except that shrinking to half of it or
-// less gives the rest back.
-bool keepsRoom(const Entry* owner, const VArrayStore* s, size_t newBytes) {
-  if (!s->data || owner->holdsInline(s->data)) return false;
-  size_t room = elementsRoom(s->data);
-  return newBytes <= room && (newBytes > size_t(s->count) * s->elemSize || 2 * newBytes > room);
+  auto* bytes = static_cast<unsigned char*>(fresh);
+  if (inBlock) std::memcpy(bytes, data, oldBytes);
+  if (newBytes > oldBytes) std::memset(bytes + oldBytes, 0, newBytes - oldBytes);
+  return bytes;
 }
 
 }  // namespace
 
+// An allocation of the array's own keeps its place, and its cost, while
+// its room holds the new size, except that shrinking to half of it or
+// less gives the rest back.
 bool varrayResize(VArrayStore* s, uint32_t n) {
   if (n == s->count) return true;
   Entry* owner = ownerOf(s);
   size_t oldBytes = size_t(s->count) * s->elemSize, newBytes = size_t(n) * s->elemSize;
-  if (n && keepsRoom(owner, s, newBytes)) {
+  bool own = s->data && !owner->holdsInline(s->data);
+  size_t room = own ? elementsRoom(s->data) : 0;
+  if (n && newBytes <= room && (newBytes > oldBytes || 2 * newBytes > room)) {
     if (newBytes > oldBytes) std::memset(s->data + oldBytes, 0, newBytes - oldBytes);
     s->count = n;
     return true;
   }
-  size_t oldCost = heapElementsCost(owner, *s);
+  size_t oldCost = own ? elementsCost(room) : 0;
   unsigned char* data = nullptr;
   if (n) {
     data = resized(owner, s->data, oldBytes, newBytes);
@@ -127,7 +124,7 @@ bool varrayResize(VArrayStore* s, uint32_t n) {
       qvSignal(1, qvieStorage, owner->id, "out of memory resizing an array");
       return false;
     }
-  } else if (!owner->holdsInline(s->data)) {
+  } else if (own) {
     std::free(s->data);
   }
   s->data = data;
