@@ -146,12 +146,18 @@ int qvHashSet::refresh(qvMode mode) const {
 int qvHashSet::expandDirectory() {
   if (globalDepth >= maxGlobalDepth) return 0;
   if (qvUpdate() != 1 || !directory.update()) return 0;
-  const int oldSize = directory.size();
-  if (!directory.resize(oldSize * 2)) return 0;
-  ++globalDepth;
-  // From the top down, so that entry i / 2 is read before it is overwritten.
-  for (int i = oldSize * 2 - 1; i >= 0; --i) directory.elem(i) = directory.elem(i / 2);
-  return 1;
+  return spreadDirectory(globalDepth + 1) ? 1 : 0;
+}
+
+bool qvHashSet::spreadDirectory(int depth) {
+  const int shift = depth - globalDepth;
+  if (shift <= 0) return true;
+  const int size = directory.size() << shift;
+  if (!directory.resize(size)) return false;
+  globalDepth = depth;
+  // From the top down, so that entry i >> shift is read before it is overwritten.
+  for (int i = size - 1; i >= 0; --i) directory.elem(i) = directory.elem(i >> shift);
+  return true;
 }
 
 void qvHashSet::statistics() const {

@@ -11,7 +11,10 @@
 // Growth. A bucket takes a new element while its size() is below 0.9 x
 // bucketCapacity (compared in double precision). A full bucket of local
 // depth L is split when L < globalDepth; otherwise the directory doubles;
-// either way the insertion starts over. The directory never grows past
+// either way the insertion starts over. When the split leaves the new
+// element's half full again, the splits (and doublings) that the start-overs
+// would make follow in the same step, so each element moves once, into
+// the bucket it ends in (see qvHashSplit). The directory never grows past
 // maxGlobalDepth. When no split or doubling within that limit can separate
 // the elements that share the new element's hash prefix (many equal
 // hashes), the full bucket takes the new element anyway, beyond nine tenths,
@@ -262,6 +265,11 @@ class qvHashSet : public qvCollection {
   bool createAdmin(qviHandle<qvContObj>& adminContainer);
   void createBuckets(qviHandle<qvContObj>& bucketContainer);
   void deleteStructure();
+  // Doubles the directory until it has `depth` bits (nothing when it has
+  // as many already): entry i then holds what entry i >> (depth - the old
+  // depth) held. REQUIRES: the set and its directory open for update.
+  // False, with nothing changed, when the directory cannot grow.
+  bool spreadDirectory(int depth);
   // The look-up within `at.bucket` (open for read). `quick`, when given, is
   // the identifier that the identity match accepts without further test.
   int locateIn(Place& at, uint32_t hash, Match match, const qvId* quick) const;

@@ -288,8 +288,7 @@ int qvHashSet::makeRoom(uint32_t hash, StoredHash rehashBy, qviHandle<qvHashBuck
   // Elements that share the new one's hash prefix up to the directory limit
   // can never be separated: the bucket takes the new one beyond the rule.
   if (!split.separable(hash)) return 1;
-  if (bucket->localDepth < globalDepth) return split.execute(hash) == 1 ? -1 : 0;
-  return expandDirectory() == 1 ? -1 : 0;
+  return split.execute(hash) == 1 ? -1 : 0;
 }
 
 bool qvHashSet::insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match match, StoredHash rehashBy) {

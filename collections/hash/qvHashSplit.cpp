@@ -61,20 +61,59 @@ bool qvHashSplit::separable(uint32_t hash) const {
   return !qvHashSet::isFull(sharing, capacity_);
 }
 
-int qvHashSplit::half(uint32_t hash) const {
-  // The bit below the old bucket's shared prefix: 0 goes to the lower half
-  // of its directory range (the new bucket), 1 stays.
-  return int((hash >> (31 - oldDepth_)) & 1u);
+int qvHashSplit::levelOf(uint32_t hash) const {
+  // The i-th split goes by bit 31 - (oldDepth_ + i): the first bit below
+  // the old bucket's prefix in which `hash` differs from the new element's.
+  const uint32_t apart = (hash ^ hash_) << oldDepth_;
+  const int level = apart == 0 ? levels_ : __builtin_clz(apart);
+  return level < levels_ ? level : levels_;
+}
+
+void qvHashSplit::plan() {
+  // Elements by the first bit below the prefix in which they leave h.
+  std::vector<int> leaving(size_t(33 - oldDepth_), 0);
+  for (const Moved& m : moved_) {
+    const uint32_t apart = (m.hash ^ hash_) << oldDepth_;
+    ++leaving[size_t(apart == 0 ? 32 - oldDepth_ : __builtin_clz(apart))];
+  }
+  // The bucket is full, so it splits once; h's half splits again while what
+  // stays with h would fill it. separable() bounds this by the directory limit.
+  int staying = int(moved_.size()) - leaving[0];
+  levels_ = 1;
+  while (oldDepth_ + levels_ < qvHashSet::maxGlobalDepth && qvHashSet::isFull(staying, capacity_)) {
+    staying -= leaving[size_t(levels_)];
+    ++levels_;
+  }
+  // Each split makes a new bucket for the lower half of the bucket it
+  // splits; the half without h is final from then on.
+  finals_.assign(size_t(levels_) + 1, Final());
+  int withH = -1;  // the old bucket
+  for (int i = 0; i < levels_; ++i) {
+    Final& f = finals_[size_t(i)];
+    if ((hash_ >> (31 - oldDepth_ - i)) & 1u) {
+      f.made = i;
+    } else {
+      f.made = withH;
+      withH = i;
+    }
+    f.depth = oldDepth_ + i + 1;
+    f.count = leaving[size_t(i)];
+  }
+  Final& last = finals_[size_t(levels_)];
+  last.made = withH;
+  last.depth = oldDepth_ + levels_;
+  last.count = staying;
 }
 
 int qvHashSplit::execute(uint32_t hash) {
-  if (capacity_ <= 0 || oldDepth_ >= set_.globalDepth) return 0;
-  if (!openForUpdate() || !createNewBucket()) return 0;
-  if (!prepareChains()) {
+  if (capacity_ <= 0) return 0;
+  hash_ = hash;
+  plan();
+  if (!openForUpdate()) return 0;
+  if (!createBuckets() || !prepareChains() || !reshape()) {
     rollBack();
     return 0;
   }
-  repointDirectory(hash);
   emptyOldBucket();
   replaceAll();
   deleteOldChains();
@@ -85,27 +124,32 @@ bool qvHashSplit::openForUpdate() {
   return set_.qvUpdate() == 1 && old_.update() == 1 && old_->slots.update() && set_.directory.update();
 }
 
-bool qvHashSplit::createNewBucket() {
+bool qvHashSplit::createBuckets() {
   qviHandle<qvHashAdmin> admin(set_.adminRef);
   if (admin.open(qvReadMode) != 1) return false;
-  qviRef<qvContObj> container = admin.ptr()->provideBucketContainer();
-  if (container == 0) return false;
-  qvHashBucket* bucket = new (container.id()) qvHashBucket(oldDepth_ + 1, capacity_);
-  if (!bucket) return false;
-  new_ = qviHandle<qvHashBucket>(bucket);
+  made_.reserve(size_t(levels_));
+  for (int i = 0; i < levels_; ++i) {
+    qviRef<qvContObj> container = admin.ptr()->provideBucketContainer();
+    if (container == 0) return false;
+    qvHashBucket* bucket = new (container.id()) qvHashBucket(oldDepth_ + i + 1, capacity_);
+    if (!bucket) return false;
+    made_.emplace_back(bucket);
+  }
   return true;
 }
 
 bool qvHashSplit::prepareChains() {
-  for (auto& side : targets_) side.assign(size_t(capacity_), Target());
-  for (const Moved& m : moved_) ++targets_[half(m.hash)][m.hash % unsigned(capacity_)].count;
+  for (Final& f : finals_) {
+    if (f.count > 0) f.slots.assign(size_t(capacity_), Target());
+  }
+  for (const Moved& m : moved_) ++finals_[size_t(levelOf(m.hash))].slots[m.hash % unsigned(capacity_)].count;
   keep_.assign(oldChains_.size(), false);
-  for (int side = 0; side < 2; ++side) {
-    const qviHandle<qvHashBucket>& near = side ? old_ : new_;
-    for (size_t slot = 0; slot < targets_[side].size(); ++slot) {
-      Target& t = targets_[side][slot];
+  for (Final& f : finals_) {
+    const qviHandle<qvHashBucket>& near = bucketOf(f);
+    for (size_t slot = 0; slot < f.slots.size(); ++slot) {
+      Target& t = f.slots[slot];
       if (t.count < 2) continue;
-      const int old = side && slot < oldChainAt_.size() ? oldChainAt_[slot] : -1;
+      const int old = f.made < 0 && slot < oldChainAt_.size() ? oldChainAt_[slot] : -1;
       if (old >= 0) {
         // Already near the old bucket: reuse it rather than make another.
         if (oldChains_[size_t(old)].update() != 1) return false;
@@ -123,24 +167,33 @@ bool qvHashSplit::prepareChains() {
 }
 
 void qvHashSplit::rollBack() {
-  for (auto& side : targets_) {
-    for (Target& t : side) {
+  for (Final& f : finals_) {
+    for (Target& t : f.slots) {
       if (t.chain != 0 && !t.reused) qvDelete(t.chain);
     }
   }
-  qvDelete(new_);
+  for (size_t i = made_.size(); i-- > 0;) qvDelete(made_[i]);
 }
 
-void qvHashSplit::repointDirectory(uint32_t hash) {
-  const int span = pow2(set_.globalDepth - oldDepth_);
-  const int start = set_.directoryIndexOf(hash) & ~(span - 1);
-  const qviRef<qvHashBucket> lower(new_);
-  for (int i = start; i < start + span / 2; ++i) set_.directory.elem(i) = lower;
+bool qvHashSplit::reshape() {
+  // Doubling first is the same as doubling between the splits: a doubled
+  // directory's entry i holds what entry i / 2 held.
+  if (!set_.spreadDirectory(oldDepth_ + levels_)) return false;
+  const int start = set_.directoryIndexOf(hash_);
+  for (int i = 0; i < levels_; ++i) {
+    // The range of the bucket the i-th split divides, h's own: its lower
+    // half goes to the new bucket.
+    const int span = pow2(set_.globalDepth - (oldDepth_ + i));
+    const int from = start & ~(span - 1);
+    const qviRef<qvHashBucket> lower(made_[size_t(i)]);
+    for (int e = from; e < from + span / 2; ++e) set_.directory.elem(e) = lower;
+  }
+  for (Final& f : finals_) bucketOf(f).ptr()->localDepth = f.depth;
+  return true;
 }
 
 void qvHashSplit::emptyOldBucket() {
   qvHashBucket* b = old_.ptr();
-  b->localDepth = oldDepth_ + 1;
   b->chainedCount = 0;
   b->unchainedCount = 0;
   for (int k = 0; k < b->slots.size(); ++k) b->slots.elem(k) = qviRef<qvObj>();
@@ -154,10 +207,11 @@ void qvHashSplit::replaceAll() {
 }
 
 bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
-  const int side = half(hash);
+  Final& f = finals_[size_t(levelOf(hash))];
+  if (f.slots.empty()) f.slots.assign(size_t(capacity_), Target());
   const int slot = int(hash % unsigned(capacity_));
-  Target& t = targets_[side][size_t(slot)];
-  qviHandle<qvHashBucket>& bucket = side ? old_ : new_;
+  Target& t = f.slots[size_t(slot)];
+  qviHandle<qvHashBucket>& bucket = bucketOf(f);
   qvHashBucket* b = bucket.ptr();
   qviRef<qvObj>& content = b->slots.elem(slot);
   if (t.placed == 0) {
@@ -196,8 +250,8 @@ void qvHashSplit::deleteOldChains() {
   for (size_t i = 0; i < oldChains_.size(); ++i) {
     if (!keep_[i]) qvDelete(oldChains_[i]);
   }
-  for (auto& side : targets_) {
-    for (Target& t : side) {
+  for (Final& f : finals_) {
+    for (Target& t : f.slots) {
       if (t.chain == 0) continue;
       if (t.placed < 2) qvDelete(t.chain);
       // Room planned for an element that was not re-placed here.

@@ -1,16 +1,26 @@
-// qvHashSplit: the split of one full bucket, in three steps so that a
-// refusal can never lose an element.
+// qvHashSplit: making room in one full bucket for a new element of hash h,
+// in three steps so that a refusal can never lose an element.
 //
 //   gather()   reads every element of the bucket and its hash (reads only);
-//   execute()  first obtains everything that can be refused: the root, the
-//              bucket, its slots and the directory opened for update, the
-//              new bucket, and every chain the re-placement will need. Only
-//              then does it re-point the directory, empty the bucket and
-//              re-place each element through the collection's rehash()
-//              (which a map overrides), which inside a split places into
-//              the prepared objects without asking the runtime for anything.
-//              Last, it deletes the old chains it did not reuse (a chain
-//              that stays with the old bucket is reused in place).
+//   execute()  plans the splits. The bucket splits in two by the next hash
+//              bit; when the half that h falls in would still be full (its
+//              elements all went the same way), that half splits again by
+//              the bit after, and so on until h's half has room, with the
+//              directory doubled as far as the deepest of these splits
+//              needs. The result is the structure that splitting one bucket
+//              (or doubling once) per start-over of the insertion gives, but
+//              each element is re-placed once, straight into the bucket it
+//              ends in, and no chain is made for a bucket it then leaves.
+//              execute() first obtains everything that can be refused: the
+//              root, the bucket, its slots and the directory opened for
+//              update, every new bucket, and every chain the re-placement
+//              will need. Only then does it grow and re-point the
+//              directory, empty the bucket and re-place each element
+//              through the collection's rehash() (which a map overrides),
+//              which inside a split places into the prepared objects
+//              without asking the runtime for anything. Last, it deletes
+//              the old chains it did not reuse (a chain whose elements all
+//              stay with the old bucket is reused in place).
 //
 // Internal to the hashed collections. One split at a time per thread.
 #pragma once
@@ -34,9 +44,12 @@ class qvHashSplit {
   // `hash` can ever get room: false when too many gathered elements share
   // its top maxGlobalDepth bits. REQUIRES: gather() succeeded.
   bool separable(uint32_t hash) const;
-  // Splits the bucket (its local depth < the global depth) for an insertion
-  // of `hash`. 1 on success; 0 when something was refused, with every
-  // element in place. REQUIRES: gather() succeeded.
+  // Splits the bucket for an insertion of `hash` (doubling the directory
+  // when the bucket is as deep as it), again and again down the half of
+  // `hash` while that half would be full. 1 on success: the insertion
+  // starts over and finds room. 0 when something was refused, with the
+  // structure unchanged. REQUIRES: gather() succeeded and
+  // separable(hash).
   int execute(uint32_t hash);
 
   // The split in progress on this thread for `set`, or nullptr.
@@ -51,20 +64,34 @@ class qvHashSplit {
     qviHandle<qvObj> element;
     uint32_t hash;
   };
-  // Per slot of each half (0: the new bucket, 1: the old one).
+  // Per slot of a bucket the split ends with.
   struct Target {
     int count = 0;                 // elements planned
     int placed = 0;                // elements placed so far
     qviHandle<qvHashChain> chain;  // prepared when count >= 2
     bool reused = false;           // the old bucket's own chain of this slot
   };
+  // A bucket the split ends with, by the split (level) that gave it its
+  // last elements: level i < levels_ takes the elements whose hash first
+  // leaves h's at the i-th split; level levels_ is h's own bucket.
+  struct Final {
+    int made = -1;        // index into made_, or -1 for the old bucket
+    int depth = 0;        // its local depth afterwards
+    int count = 0;        // elements planned
+    std::vector<Target> slots;  // sized when count > 0
+  };
 
-  int half(uint32_t hash) const;
+  // The level of the bucket `hash` ends in.
+  int levelOf(uint32_t hash) const;
+  qviHandle<qvHashBucket>& bucketOf(const Final& f) { return f.made < 0 ? old_ : made_[size_t(f.made)]; }
+  void plan();
   bool openForUpdate();
-  bool createNewBucket();
+  bool createBuckets();
   bool prepareChains();
   void rollBack();
-  void repointDirectory(uint32_t hash);
+  // Grows and re-points the directory and gives each bucket its local
+  // depth. False, with nothing changed, when the directory cannot grow.
+  bool reshape();
   void emptyOldBucket();
   void replaceAll();
   void deleteOldChains();
@@ -74,11 +101,13 @@ class qvHashSplit {
   qvHashSet::StoredHash rehashBy_;
   int oldDepth_ = 0;
   int capacity_ = 0;
+  uint32_t hash_ = 0;  // the new element's
+  int levels_ = 0;     // splits in a row
   std::vector<Moved> moved_;
   std::vector<qviHandle<qvHashChain>> oldChains_;
   std::vector<int> oldChainAt_;  // per slot: index into oldChains_, or -1
   std::vector<bool> keep_;       // per old chain: reused in place
-  qviHandle<qvHashBucket> new_;
-  std::vector<Target> targets_[2];
+  std::vector<qviHandle<qvHashBucket>> made_;  // the new bucket of each level
+  std::vector<Final> finals_;                  // levels_ + 1 of them
   qvHashSplit* outer_ = nullptr;
 };

@@ -1,7 +1,10 @@
 // The extendible hash structure: numbers, addressing, construction, the
 // growth rules (fullness, split, doubling, the directory limit), chains,
 // statistics() and destruction.
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
 
 #include "hashset_support.h"
 
@@ -40,6 +43,74 @@ std::vector<uint32_t> withTopBits(uint32_t top, int bits, int n, uint32_t salt =
   std::vector<uint32_t> h;
   for (int i = 0; i < n; ++i) h.push_back((top << (32 - bits)) | ((uint32_t(i) * 2654435761u + salt) >> bits));
   return h;
+}
+
+// The growth rules on hashes alone, one split or one doubling per round of
+// the insertion: the directory as bucket numbers (in creation order), each
+// bucket's local depth and the hashes it holds.
+struct ShapeModel {
+  explicit ShapeModel(int capacity) : capacity(capacity) {}
+
+  int indexOf(uint32_t h) const { return depth == 0 ? 0 : int(h >> (32 - depth)); }
+  void add(uint32_t h) {
+    const int limit = qvHashSet::maxGlobalDepth;
+    for (bool again = false;; again = true) {
+      const int b = directory[size_t(indexOf(h))];
+      std::vector<uint32_t>& in = held[size_t(b)];
+      if (again && qvHashSet::isFull(int(in.size()), capacity)) ++fullAgain;
+      const auto sharing = std::count_if(in.begin(), in.end(), [&](uint32_t x) { return x >> (32 - limit) == h >> (32 - limit); });
+      if (!qvHashSet::isFull(int(in.size()), capacity) || local[size_t(b)] >= limit ||
+          qvHashSet::isFull(int(sharing), capacity)) {
+        in.push_back(h);
+        return;
+      }
+      if (local[size_t(b)] == depth) {
+        std::vector<int> doubled;
+        for (int e : directory) doubled.insert(doubled.end(), {e, e});
+        directory = doubled;
+        ++depth;
+        continue;
+      }
+      const int L = local[size_t(b)];
+      const int n = int(held.size());
+      const int span = 1 << (depth - L);
+      const int start = indexOf(h) & ~(span - 1);
+      for (int e = start; e < start + span / 2; ++e) directory[size_t(e)] = n;
+      std::vector<uint32_t> lower, upper;
+      for (uint32_t x : held[size_t(b)]) ((x >> (31 - L)) & 1u ? upper : lower).push_back(x);
+      held[size_t(b)] = upper;
+      held.push_back(lower);
+      local[size_t(b)] = L + 1;
+      local.push_back(L + 1);
+    }
+  }
+
+  int capacity;
+  int depth = 0;
+  std::vector<int> directory{0};
+  std::vector<int> local{0};
+  std::vector<std::vector<uint32_t>> held{{}};
+  int fullAgain = 0;  // rounds that found the bucket of h still full after a split
+};
+
+// The hashes held in `bucket`, sorted.
+std::vector<uint32_t> hashesIn(const qviRef<qvHashBucket>& ref) {
+  std::vector<uint32_t> hashes;
+  qviHandle<qvHashBucket> bucket(ref);
+  EXPECT_EQ(bucket.open(qvReadMode), 1);
+  for (int k = 0; k < bucket->slots.size(); ++k) {
+    const qviRef<qvObj> content = bucket->slots.elem(k);
+    if (content == 0) continue;
+    qviHandle<qvHashChain> chain;
+    if (qvHashSet::chainIn(content, bucket, chain) != 1) {
+      hashes.push_back(uint32_t(NumberHash::numberOf(qviHandle<qvObj>(content))));
+      continue;
+    }
+    for (int i = 0; i < chain->size(); ++i)
+      hashes.push_back(uint32_t(NumberHash::numberOf(qviHandle<qvObj>(chain->elements.elem(i)))));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
 }
 
 }  // namespace
@@ -175,6 +246,48 @@ TEST_F(HashSetTest, DoublingKeepsWhatEachEntryHeld) {
       EXPECT_EQ(set->directoryEntry(int(2 * i)), before[i]);
       EXPECT_EQ(set->directoryEntry(int(2 * i + 1)), before[i]);
     }
+    EXPECT_EQ(joined(qvCheckHashSet(set)), "");
+  }
+}
+
+TEST_F(HashSetTest, SplitsInARowGiveTheShapeOfOneSplitPerRound) {
+  // Runs of hashes that share long prefixes (as the identity hashes of
+  // objects made one after another do), so that a split often leaves the
+  // new element's half full and the next round splits again.
+  for (int bucketSize : {1, 3, 11, 29}) {
+    SCOPED_TRACE(bucketSize);
+    std::mt19937 rng{unsigned(bucketSize)};
+    std::vector<uint32_t> hashes;
+    std::unordered_set<uint32_t> distinct;  // equal numbers would be equal elements
+    while (hashes.size() < 600) {
+      const uint32_t run = uint32_t(hashes.size() / 40) << 24;
+      const uint32_t h = run | (rng() & 0x00FFFFFFu) >> (rng() % 20);
+      if (distinct.insert(h).second) hashes.push_back(h);
+    }
+    qviHandle<qvHashSet> set = newSet(bucketSize, 1, Hashing::number);
+    ShapeModel model(set->capacity());
+    for (const auto& item : makeNumbered(hashes)) {
+      ASSERT_TRUE(set->add(item));
+      model.add(uint32_t(NumberHash::numberOf(item)));
+    }
+    EXPECT_GT(model.fullAgain, 0);
+    ASSERT_EQ(set->depth(), model.depth);
+    // Entries share a bucket exactly as in the model.
+    std::map<uint64_t, int> asModel;
+    for (int i = 0; i < set->directorySize(); ++i) {
+      const qviRef<qvHashBucket> entry = set->directoryEntry(i);
+      const int b = model.directory[size_t(i)];
+      const auto seen = asModel.emplace(entry.id().packed(), b);
+      ASSERT_EQ(seen.first->second, b) << "entry " << i;
+      if (!seen.second) continue;
+      qviHandle<qvHashBucket> bucket(entry);
+      ASSERT_EQ(bucket.open(qvReadMode), 1);
+      EXPECT_EQ(bucket->localDepth, model.local[size_t(b)]) << "entry " << i;
+      std::vector<uint32_t> expected = model.held[size_t(b)];
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(hashesIn(entry), expected) << "entry " << i;
+    }
+    EXPECT_EQ(asModel.size(), model.held.size());
     EXPECT_EQ(joined(qvCheckHashSet(set)), "");
   }
 }
