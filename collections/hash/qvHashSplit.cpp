@@ -24,6 +24,7 @@ bool qvHashSplit::gather() {
   const int slots = old_->slots.size();
   oldChainAt_.assign(size_t(slots), -1);
   moved_.reserve(size_t(old_->size()) + 1);
+  oldChains_.reserve(size_t(old_->chainedCount / 2));
   for (int k = 0; k < slots; ++k) {
     qviRef<qvObj> content = old_->slots.elem(k);
     if (content == 0) continue;
@@ -40,13 +41,13 @@ bool qvHashSplit::gather() {
       continue;
     }
     oldChainAt_[size_t(k)] = int(oldChains_.size());
-    oldChains_.push_back(chain);
     for (int i = 0; i < chain->elements.size(); ++i) {
       qviHandle<qvObj> e(chain->elements.elem(i));
       uint32_t h = 0;
       if (!rehashBy_(e, h)) return false;
       moved_.push_back({std::move(e), h});
     }
+    oldChains_.push_back(std::move(chain));
   }
   return true;
 }
@@ -144,6 +145,7 @@ bool qvHashSplit::prepareChains() {
   }
   for (const Moved& m : moved_) ++finals_[size_t(levelOf(m.hash))].slots[m.hash % unsigned(capacity_)].count;
   keep_.assign(oldChains_.size(), false);
+  chains_.reserve(moved_.size() / 2);
   for (Final& f : finals_) {
     const qviHandle<qvHashBucket>& near = bucketOf(f);
     for (size_t slot = 0; slot < f.slots.size(); ++slot) {
@@ -153,24 +155,23 @@ bool qvHashSplit::prepareChains() {
       if (old >= 0) {
         // Already near the old bucket: reuse it rather than make another.
         if (oldChains_[size_t(old)].update() != 1) return false;
-        t.chain = oldChains_[size_t(old)];
-        t.reused = true;
+        t.chain = int(chains_.size());
+        chains_.push_back({oldChains_[size_t(old)], true});
         keep_[size_t(old)] = true;
         continue;
       }
       qvHashChain* chain = new (near) qvHashChain(nullptr, nullptr);
       if (!chain) return false;
-      t.chain = qviHandle<qvHashChain>(chain);
+      t.chain = int(chains_.size());
+      chains_.push_back({qviHandle<qvHashChain>(chain), false});
     }
   }
   return true;
 }
 
 void qvHashSplit::rollBack() {
-  for (Final& f : finals_) {
-    for (Target& t : f.slots) {
-      if (t.chain != 0 && !t.reused) qvDelete(t.chain);
-    }
+  for (const Prepared& p : chains_) {
+    if (!p.reused) qvDelete(p.chain);
   }
   for (size_t i = made_.size(); i-- > 0;) qvDelete(made_[i]);
 }
@@ -219,23 +220,25 @@ bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
     ++b->unchainedCount;
   } else if (t.placed == 1) {
     // Only a re-placement that was not planned needs a chain made here.
-    if (t.chain == 0) {
+    if (t.chain < 0) {
       qvHashChain* made = new (bucket) qvHashChain(nullptr, nullptr);
       if (!made) return false;
-      t.chain = qviHandle<qvHashChain>(made);
+      t.chain = int(chains_.size());
+      chains_.push_back({qviHandle<qvHashChain>(made), false});
     }
     // Sized once for every element planned for this slot, so that the
     // later placements write in place rather than grow the array.
-    qvHashChain* c = t.chain.ptr();
+    const qviHandle<qvHashChain>& chain = chains_[size_t(t.chain)].chain;
+    qvHashChain* c = chain.ptr();
     const int size = t.count > 2 ? t.count : 2;
     if (c->elements.size() != size) c->elements.resize(size);
     c->elements.elem(0) = element;
     c->elements.elem(1) = content;
-    content = qviRef<qvObj>(t.chain);
+    content = qviRef<qvObj>(chain);
     b->chainedCount += 2;
     --b->unchainedCount;
   } else {
-    qvHashChain* c = t.chain.ptr();
+    qvHashChain* c = chains_[size_t(t.chain)].chain.ptr();
     if (t.placed < c->elements.size()) c->elements.elem(t.placed) = element;
     else c->elements.extend(element);
     ++b->chainedCount;
@@ -252,10 +255,11 @@ void qvHashSplit::deleteOldChains() {
   }
   for (Final& f : finals_) {
     for (Target& t : f.slots) {
-      if (t.chain == 0) continue;
-      if (t.placed < 2) qvDelete(t.chain);
+      if (t.chain < 0) continue;
+      const qviHandle<qvHashChain>& chain = chains_[size_t(t.chain)].chain;
+      if (t.placed < 2) qvDelete(chain);
       // Room planned for an element that was not re-placed here.
-      else if (t.chain.ptr()->elements.size() > t.placed) t.chain.ptr()->elements.resize(t.placed);
+      else if (chain.ptr()->elements.size() > t.placed) chain.ptr()->elements.resize(t.placed);
     }
   }
 }

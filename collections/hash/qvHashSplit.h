@@ -66,10 +66,14 @@ class qvHashSplit {
   };
   // Per slot of a bucket the split ends with.
   struct Target {
-    int count = 0;                 // elements planned
-    int placed = 0;                // elements placed so far
-    qviHandle<qvHashChain> chain;  // prepared when count >= 2
-    bool reused = false;           // the old bucket's own chain of this slot
+    int count = 0;   // elements planned
+    int placed = 0;  // elements placed so far
+    int chain = -1;  // index into chains_: prepared when count >= 2
+  };
+  // A chain that elements are re-placed into.
+  struct Prepared {
+    qviHandle<qvHashChain> chain;
+    bool reused;  // the old bucket's own chain of this slot
   };
   // A bucket the split ends with, by the split (level) that gave it its
   // last elements: level i < levels_ takes the elements whose hash first
@@ -107,6 +111,7 @@ class qvHashSplit {
   std::vector<qviHandle<qvHashChain>> oldChains_;
   std::vector<int> oldChainAt_;  // per slot: index into oldChains_, or -1
   std::vector<bool> keep_;       // per old chain: reused in place
+  std::vector<Prepared> chains_;
   std::vector<qviHandle<qvHashBucket>> made_;  // the new bucket of each level
   std::vector<Final> finals_;                  // levels_ + 1 of them
   qvHashSplit* outer_ = nullptr;
