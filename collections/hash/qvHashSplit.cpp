@@ -62,21 +62,20 @@ bool qvHashSplit::separable(uint32_t hash) const {
   return !qvHashSet::isFull(sharing, capacity_);
 }
 
-int qvHashSplit::levelOf(uint32_t hash) const {
-  // The i-th split goes by bit 31 - (oldDepth_ + i): the first bit below
-  // the old bucket's prefix in which `hash` differs from the new element's.
+int qvHashSplit::leavesAt(uint32_t hash) const {
+  // The i-th split goes by bit 31 - (oldDepth_ + i).
   const uint32_t apart = (hash ^ hash_) << oldDepth_;
-  const int level = apart == 0 ? levels_ : __builtin_clz(apart);
+  return apart == 0 ? 32 - oldDepth_ : __builtin_clz(apart);
+}
+
+int qvHashSplit::levelOf(uint32_t hash) const {
+  const int level = leavesAt(hash);
   return level < levels_ ? level : levels_;
 }
 
 void qvHashSplit::plan() {
-  // Elements by the first bit below the prefix in which they leave h.
   std::vector<int> leaving(size_t(33 - oldDepth_), 0);
-  for (const Moved& m : moved_) {
-    const uint32_t apart = (m.hash ^ hash_) << oldDepth_;
-    ++leaving[size_t(apart == 0 ? 32 - oldDepth_ : __builtin_clz(apart))];
-  }
+  for (const Moved& m : moved_) ++leaving[size_t(leavesAt(m.hash))];
   // The bucket is full, so it splits once; h's half splits again while what
   // stays with h would fill it. separable() bounds this by the directory limit.
   int staying = int(moved_.size()) - leaving[0];

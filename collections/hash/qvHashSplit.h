@@ -85,6 +85,9 @@ class qvHashSplit {
     std::vector<Target> slots;  // sized when count > 0
   };
 
+  // The split (counted from 0) whose bit first tells `hash` from the new
+  // element's hash below the old bucket's prefix; 32 - oldDepth_ when none.
+  int leavesAt(uint32_t hash) const;
   // The level of the bucket `hash` ends in.
   int levelOf(uint32_t hash) const;
   qviHandle<qvHashBucket>& bucketOf(const Final& f) { return f.made < 0 ? old_ : made_[size_t(f.made)]; }
