@@ -1,5 +1,6 @@
 #include "hash/qvHashSplit.h"
 
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -202,7 +203,13 @@ void qvHashSplit::emptyOldBucket() {
 void qvHashSplit::replaceAll() {
   outer_ = activeSplit;
   activeSplit = this;
-  for (const Moved& m : moved_) set_.rehash(m.element, m.hash);
+  // The set's own rehash() hands each element straight to place(); a class
+  // that overrides it (the map) re-places through its override.
+  if (typeid(set_) == typeid(qvHashSet)) {
+    for (const Moved& m : moved_) place(m.element, m.hash);
+  } else {
+    for (const Moved& m : moved_) set_.rehash(m.element, m.hash);
+  }
   activeSplit = outer_;
 }
 
