@@ -259,7 +259,7 @@ TEST_F(HashSetTest, SplitsInARowGiveTheShapeOfOneSplitPerRound) {
     std::mt19937 rng{unsigned(bucketSize)};
     std::vector<uint32_t> hashes;
     std::unordered_set<uint32_t> distinct;  // equal numbers would be equal elements
-    while (hashes.size() < 600) {
+    while (hashes.size() < size_t(soak(600))) {
       const uint32_t run = uint32_t(hashes.size() / 40) << 24;
       const uint32_t h = run | (rng() & 0x00FFFFFFu) >> (rng() % 20);
       if (distinct.insert(h).second) hashes.push_back(h);
