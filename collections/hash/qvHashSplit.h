@@ -15,12 +15,13 @@
 //              root, the bucket, its slots and the directory opened for
 //              update, every new bucket, and every chain the re-placement
 //              will need. Only then does it grow and re-point the
-//              directory, empty the bucket and re-place each element
-//              through the collection's rehash() (which a map overrides),
-//              which inside a split places into the prepared objects
-//              without asking the runtime for anything. Last, it deletes
-//              the old chains it did not reuse (a chain whose elements all
-//              stay with the old bucket is reused in place).
+//              directory, empty the bucket and re-place each element with
+//              place(), through the collection's rehash() when its class
+//              overrides it (the map), which inside a split places into the
+//              prepared objects without asking the runtime for anything.
+//              Last, it deletes the old chains it did not reuse (the old
+//              bucket's chain of a slot that keeps two or more of its
+//              elements there is reused in place).
 //
 // Internal to the hashed collections. One split at a time per thread.
 #pragma once
