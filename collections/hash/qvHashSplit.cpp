@@ -1,20 +1,36 @@
 #include "hash/qvHashSplit.h"
 
+#include <memory>
 #include <typeinfo>
 #include <utility>
 
 namespace {
 thread_local qvHashSplit* activeSplit = nullptr;
+// Bookkeeping left by the thread's earlier splits, emptied, with its room.
+thread_local std::vector<std::unique_ptr<qvHashSplit::Scratch>> spare;
 }
 
 qvHashSplit::qvHashSplit(qvHashSet& set, qviHandle<qvHashBucket>& bucket, qvHashSet::StoredHash rehashBy)
     : set_(set), old_(bucket), rehashBy_(rehashBy) {
   oldDepth_ = old_->localDepth;
   capacity_ = set_.bucketCapacity;
+  if (spare.empty()) {
+    s_ = std::make_unique<Scratch>();
+  } else {
+    s_ = std::move(spare.back());
+    spare.pop_back();
+  }
 }
 
 qvHashSplit::~qvHashSplit() {
   if (activeSplit == this) activeSplit = outer_;
+  // Emptied here, so that no handle of this split outlives it.
+  s_->moved.clear();
+  s_->oldChains.clear();
+  s_->chains.clear();
+  s_->made.clear();
+  for (Final& f : s_->finals) f.slots.clear();
+  spare.push_back(std::move(s_));
 }
 
 qvHashSplit* qvHashSplit::active(const qvHashSet* set) {
@@ -23,9 +39,9 @@ qvHashSplit* qvHashSplit::active(const qvHashSet* set) {
 
 bool qvHashSplit::gather() {
   const int slots = old_->slots.size();
-  oldChainAt_.assign(size_t(slots), -1);
-  moved_.reserve(size_t(old_->size()) + 1);
-  oldChains_.reserve(size_t(old_->chainedCount / 2));
+  s_->oldChainAt.assign(size_t(slots), -1);
+  s_->moved.reserve(size_t(old_->size()) + 1);
+  s_->oldChains.reserve(size_t(old_->chainedCount / 2));
   for (int k = 0; k < slots; ++k) {
     qviRef<qvObj> content = old_->slots.elem(k);
     if (content == 0) continue;
@@ -38,17 +54,17 @@ bool qvHashSplit::gather() {
       if (element == 0) element = qviHandle<qvObj>(content);
       uint32_t h = 0;
       if (!rehashBy_(element, h)) return false;
-      moved_.push_back({std::move(element), h});
+      s_->moved.push_back({std::move(element), h});
       continue;
     }
-    oldChainAt_[size_t(k)] = int(oldChains_.size());
+    s_->oldChainAt[size_t(k)] = int(s_->oldChains.size());
     for (int i = 0; i < chain->elements.size(); ++i) {
       qviHandle<qvObj> e(chain->elements.elem(i));
       uint32_t h = 0;
       if (!rehashBy_(e, h)) return false;
-      moved_.push_back({std::move(e), h});
+      s_->moved.push_back({std::move(e), h});
     }
-    oldChains_.push_back(std::move(chain));
+    s_->oldChains.push_back(std::move(chain));
   }
   return true;
 }
@@ -57,7 +73,7 @@ bool qvHashSplit::separable(uint32_t hash) const {
   if (oldDepth_ >= qvHashSet::maxGlobalDepth) return false;
   const int shift = 32 - qvHashSet::maxGlobalDepth;
   int sharing = 0;
-  for (const Moved& m : moved_) {
+  for (const Moved& m : s_->moved) {
     if ((m.hash >> shift) == (hash >> shift)) ++sharing;
   }
   return !qvHashSet::isFull(sharing, capacity_);
@@ -69,17 +85,22 @@ int qvHashSplit::leavesAt(uint32_t hash) const {
   return apart == 0 ? 32 - oldDepth_ : __builtin_clz(apart);
 }
 
+qviHandle<qvHashBucket>& qvHashSplit::bucketOf(const Final& f) {
+  return f.made < 0 ? old_ : s_->made[size_t(f.made)];
+}
+
 int qvHashSplit::levelOf(uint32_t hash) const {
   const int level = leavesAt(hash);
   return level < levels_ ? level : levels_;
 }
 
 void qvHashSplit::plan() {
-  std::vector<int> leaving(size_t(33 - oldDepth_), 0);
-  for (const Moved& m : moved_) ++leaving[size_t(leavesAt(m.hash))];
+  std::vector<int>& leaving = s_->leaving;
+  leaving.assign(size_t(33 - oldDepth_), 0);
+  for (const Moved& m : s_->moved) ++leaving[size_t(leavesAt(m.hash))];
   // The bucket is full, so it splits once; h's half splits again while what
   // stays with h would fill it. separable() bounds this by the directory limit.
-  int staying = int(moved_.size()) - leaving[0];
+  int staying = int(s_->moved.size()) - leaving[0];
   levels_ = 1;
   while (oldDepth_ + levels_ < qvHashSet::maxGlobalDepth && qvHashSet::isFull(staying, capacity_)) {
     staying -= leaving[size_t(levels_)];
@@ -87,10 +108,12 @@ void qvHashSplit::plan() {
   }
   // Each split makes a new bucket for the lower half of the bucket it
   // splits; the half without h is final from then on.
-  finals_.assign(size_t(levels_) + 1, Final());
+  // Resized rather than assigned, so that each Final keeps its slots' room.
+  s_->finals.resize(size_t(levels_) + 1);
+  for (Final& f : s_->finals) f = Final{-1, 0, 0, std::move(f.slots)};
   int withH = -1;  // the old bucket
   for (int i = 0; i < levels_; ++i) {
-    Final& f = finals_[size_t(i)];
+    Final& f = s_->finals[size_t(i)];
     if ((hash_ >> (31 - oldDepth_ - i)) & 1u) {
       f.made = i;
     } else {
@@ -100,7 +123,7 @@ void qvHashSplit::plan() {
     f.depth = oldDepth_ + i + 1;
     f.count = leaving[size_t(i)];
   }
-  Final& last = finals_[size_t(levels_)];
+  Final& last = s_->finals[size_t(levels_)];
   last.made = withH;
   last.depth = oldDepth_ + levels_;
   last.count = staying;
@@ -128,52 +151,52 @@ bool qvHashSplit::openForUpdate() {
 bool qvHashSplit::createBuckets() {
   qviHandle<qvHashAdmin> admin(set_.adminRef);
   if (admin.open(qvReadMode) != 1) return false;
-  made_.reserve(size_t(levels_));
+  s_->made.reserve(size_t(levels_));
   for (int i = 0; i < levels_; ++i) {
     qviRef<qvContObj> container = admin.ptr()->provideBucketContainer();
     if (container == 0) return false;
     qvHashBucket* bucket = new (container.id()) qvHashBucket(oldDepth_ + i + 1, capacity_);
     if (!bucket) return false;
-    made_.emplace_back(bucket);
+    s_->made.emplace_back(bucket);
   }
   return true;
 }
 
 bool qvHashSplit::prepareChains() {
-  for (Final& f : finals_) {
+  for (Final& f : s_->finals) {
     if (f.count > 0) f.slots.assign(size_t(capacity_), Target());
   }
-  for (const Moved& m : moved_) ++finals_[size_t(levelOf(m.hash))].slots[m.hash % unsigned(capacity_)].count;
-  keep_.assign(oldChains_.size(), false);
-  chains_.reserve(moved_.size() / 2);
-  for (Final& f : finals_) {
+  for (const Moved& m : s_->moved) ++s_->finals[size_t(levelOf(m.hash))].slots[m.hash % unsigned(capacity_)].count;
+  s_->keep.assign(s_->oldChains.size(), false);
+  s_->chains.reserve(s_->moved.size() / 2);
+  for (Final& f : s_->finals) {
     const qviHandle<qvHashBucket>& near = bucketOf(f);
     for (size_t slot = 0; slot < f.slots.size(); ++slot) {
       Target& t = f.slots[slot];
       if (t.count < 2) continue;
-      const int old = f.made < 0 && slot < oldChainAt_.size() ? oldChainAt_[slot] : -1;
+      const int old = f.made < 0 && slot < s_->oldChainAt.size() ? s_->oldChainAt[slot] : -1;
       if (old >= 0) {
         // Already near the old bucket: reuse it rather than make another.
-        if (oldChains_[size_t(old)].update() != 1) return false;
-        t.chain = int(chains_.size());
-        chains_.push_back({oldChains_[size_t(old)], true});
-        keep_[size_t(old)] = true;
+        if (s_->oldChains[size_t(old)].update() != 1) return false;
+        t.chain = int(s_->chains.size());
+        s_->chains.push_back({s_->oldChains[size_t(old)], true});
+        s_->keep[size_t(old)] = true;
         continue;
       }
       qvHashChain* chain = new (near) qvHashChain(nullptr, nullptr);
       if (!chain) return false;
-      t.chain = int(chains_.size());
-      chains_.push_back({qviHandle<qvHashChain>(chain), false});
+      t.chain = int(s_->chains.size());
+      s_->chains.push_back({qviHandle<qvHashChain>(chain), false});
     }
   }
   return true;
 }
 
 void qvHashSplit::rollBack() {
-  for (const Prepared& p : chains_) {
+  for (const Prepared& p : s_->chains) {
     if (!p.reused) qvDelete(p.chain);
   }
-  for (size_t i = made_.size(); i-- > 0;) qvDelete(made_[i]);
+  for (size_t i = s_->made.size(); i-- > 0;) qvDelete(s_->made[i]);
 }
 
 bool qvHashSplit::reshape() {
@@ -186,10 +209,10 @@ bool qvHashSplit::reshape() {
     // half goes to the new bucket.
     const int span = pow2(set_.globalDepth - (oldDepth_ + i));
     const int from = start & ~(span - 1);
-    const qviRef<qvHashBucket> lower(made_[size_t(i)]);
+    const qviRef<qvHashBucket> lower(s_->made[size_t(i)]);
     for (int e = from; e < from + span / 2; ++e) set_.directory.elem(e) = lower;
   }
-  for (Final& f : finals_) bucketOf(f).ptr()->localDepth = f.depth;
+  for (Final& f : s_->finals) bucketOf(f).ptr()->localDepth = f.depth;
   return true;
 }
 
@@ -206,15 +229,15 @@ void qvHashSplit::replaceAll() {
   // The set's own rehash() hands each element straight to place(); a class
   // that overrides it (the map) re-places through its override.
   if (typeid(set_) == typeid(qvHashSet)) {
-    for (const Moved& m : moved_) place(m.element, m.hash);
+    for (const Moved& m : s_->moved) place(m.element, m.hash);
   } else {
-    for (const Moved& m : moved_) set_.rehash(m.element, m.hash);
+    for (const Moved& m : s_->moved) set_.rehash(m.element, m.hash);
   }
   activeSplit = outer_;
 }
 
 bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
-  Final& f = finals_[size_t(levelOf(hash))];
+  Final& f = s_->finals[size_t(levelOf(hash))];
   if (f.slots.empty()) f.slots.assign(size_t(capacity_), Target());
   const int slot = int(hash % unsigned(capacity_));
   Target& t = f.slots[size_t(slot)];
@@ -229,12 +252,12 @@ bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
     if (t.chain < 0) {
       qvHashChain* made = new (bucket) qvHashChain(nullptr, nullptr);
       if (!made) return false;
-      t.chain = int(chains_.size());
-      chains_.push_back({qviHandle<qvHashChain>(made), false});
+      t.chain = int(s_->chains.size());
+      s_->chains.push_back({qviHandle<qvHashChain>(made), false});
     }
     // Sized once for every element planned for this slot, so that the
     // later placements write in place rather than grow the array.
-    const qviHandle<qvHashChain>& chain = chains_[size_t(t.chain)].chain;
+    const qviHandle<qvHashChain>& chain = s_->chains[size_t(t.chain)].chain;
     qvHashChain* c = chain.ptr();
     const int size = t.count > 2 ? t.count : 2;
     if (c->elements.size() != size) c->elements.resize(size);
@@ -244,7 +267,7 @@ bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
     b->chainedCount += 2;
     --b->unchainedCount;
   } else {
-    qvHashChain* c = chains_[size_t(t.chain)].chain.ptr();
+    qvHashChain* c = s_->chains[size_t(t.chain)].chain.ptr();
     if (t.placed < c->elements.size()) c->elements.elem(t.placed) = element;
     else c->elements.extend(element);
     ++b->chainedCount;
@@ -256,13 +279,13 @@ bool qvHashSplit::place(const qviRef<qvObj>& element, uint32_t hash) {
 void qvHashSplit::deleteOldChains() {
   // A refused deletion leaves an unreferenced chain behind; every element
   // is already in its new place.
-  for (size_t i = 0; i < oldChains_.size(); ++i) {
-    if (!keep_[i]) qvDelete(oldChains_[i]);
+  for (size_t i = 0; i < s_->oldChains.size(); ++i) {
+    if (!s_->keep[i]) qvDelete(s_->oldChains[i]);
   }
-  for (Final& f : finals_) {
+  for (Final& f : s_->finals) {
     for (Target& t : f.slots) {
       if (t.chain < 0) continue;
-      const qviHandle<qvHashChain>& chain = chains_[size_t(t.chain)].chain;
+      const qviHandle<qvHashChain>& chain = s_->chains[size_t(t.chain)].chain;
       if (t.placed < 2) qvDelete(chain);
       // Room planned for an element that was not re-placed here.
       else if (chain.ptr()->elements.size() > t.placed) chain.ptr()->elements.resize(t.placed);

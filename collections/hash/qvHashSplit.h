@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "hash/qvHashSet.h"
@@ -52,6 +53,11 @@ class qvHashSplit {
   // structure unchanged. REQUIRES: gather() succeeded and
   // separable(hash).
   int execute(uint32_t hash);
+
+  // The vectors of a split. Each thread keeps those of its finished splits,
+  // emptied but with their room, for its next ones, so that a split does
+  // not allocate them anew.
+  struct Scratch;
 
   // The split in progress on this thread for `set`, or nullptr.
   static qvHashSplit* active(const qvHashSet* set);
@@ -91,7 +97,7 @@ class qvHashSplit {
   int leavesAt(uint32_t hash) const;
   // The level of the bucket `hash` ends in.
   int levelOf(uint32_t hash) const;
-  qviHandle<qvHashBucket>& bucketOf(const Final& f) { return f.made < 0 ? old_ : made_[size_t(f.made)]; }
+  qviHandle<qvHashBucket>& bucketOf(const Final& f);
   void plan();
   bool openForUpdate();
   bool createBuckets();
@@ -111,12 +117,17 @@ class qvHashSplit {
   int capacity_ = 0;
   uint32_t hash_ = 0;  // the new element's
   int levels_ = 0;     // splits in a row
-  std::vector<Moved> moved_;
-  std::vector<qviHandle<qvHashChain>> oldChains_;
-  std::vector<int> oldChainAt_;  // per slot: index into oldChains_, or -1
-  std::vector<bool> keep_;       // per old chain: reused in place
-  std::vector<Prepared> chains_;
-  std::vector<qviHandle<qvHashBucket>> made_;  // the new bucket of each level
-  std::vector<Final> finals_;                  // levels_ + 1 of them
+  std::unique_ptr<Scratch> s_;
   qvHashSplit* outer_ = nullptr;
+};
+
+struct qvHashSplit::Scratch {
+  std::vector<Moved> moved;
+  std::vector<qviHandle<qvHashChain>> oldChains;
+  std::vector<int> oldChainAt;  // per slot: index into oldChains, or -1
+  std::vector<bool> keep;       // per old chain: reused in place
+  std::vector<Prepared> chains;
+  std::vector<qviHandle<qvHashBucket>> made;  // the new bucket of each level
+  std::vector<Final> finals;                  // levels_ + 1 of them
+  std::vector<int> leaving;                   // gathered elements by leavesAt()
 };
