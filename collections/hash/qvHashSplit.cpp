@@ -30,7 +30,8 @@ qvHashSplit::~qvHashSplit() {
   s_->chains.clear();
   s_->made.clear();
   for (Final& f : s_->finals) f.slots.clear();
-  spare.push_back(std::move(s_));
+  // Kept only for buckets of common sizes: the room grows with the bucket.
+  if (capacity_ <= 4096) spare.push_back(std::move(s_));
 }
 
 qvHashSplit* qvHashSplit::active(const qvHashSet* set) {
