@@ -54,9 +54,9 @@ class qvHashSplit {
   // separable(hash).
   int execute(uint32_t hash);
 
-  // The vectors of a split. Each thread keeps those of its finished splits,
-  // emptied but with their room, for its next ones, so that a split does
-  // not allocate them anew.
+  // The vectors of a split. Each thread keeps those of its finished splits
+  // (of buckets up to 4096 slots), emptied but with their room, for its
+  // next ones, so that a split does not allocate them anew.
   struct Scratch;
 
   // The split in progress on this thread for `set`, or nullptr.
