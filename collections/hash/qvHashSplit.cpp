@@ -107,11 +107,11 @@ void qvHashSplit::plan() {
     staying -= leaving[size_t(levels_)];
     ++levels_;
   }
-  // Each split makes a new bucket for the lower half of the bucket it
-  // splits; the half without h is final from then on.
   // Resized rather than assigned, so that each Final keeps its slots' room.
   s_->finals.resize(size_t(levels_) + 1);
   for (Final& f : s_->finals) f = Final{-1, 0, 0, std::move(f.slots)};
+  // Each split makes a new bucket for the lower half of the bucket it
+  // splits; the half without h is final from then on.
   int withH = -1;  // the old bucket
   for (int i = 0; i < levels_; ++i) {
     Final& f = s_->finals[size_t(i)];

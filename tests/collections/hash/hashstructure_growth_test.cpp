@@ -58,7 +58,8 @@ struct ShapeModel {
       const int b = directory[size_t(indexOf(h))];
       std::vector<uint32_t>& in = held[size_t(b)];
       if (again && qvHashSet::isFull(int(in.size()), capacity)) ++fullAgain;
-      const auto sharing = std::count_if(in.begin(), in.end(), [&](uint32_t x) { return x >> (32 - limit) == h >> (32 - limit); });
+      const auto sharing =
+          std::count_if(in.begin(), in.end(), [&](uint32_t x) { return x >> (32 - limit) == h >> (32 - limit); });
       if (!qvHashSet::isFull(int(in.size()), capacity) || local[size_t(b)] >= limit ||
           qvHashSet::isFull(int(sharing), capacity)) {
         in.push_back(h);
