@@ -1,5 +1,6 @@
-// A randomized run against a simple model: objects with numbers and arrays
-// in several containers, created, changed, copied, moved and deleted, with
+// A randomized run against a simple model: objects with numbers and two
+// arrays (either may start in the object's own block, grow out of it or
+// take the room the other left) in several containers, created, changed, copied, moved and deleted, with
 // commits and aborts, under a cache budget small enough that objects are
 // written out and read back all the time. After every step the store must
 // match the model exactly.
@@ -19,6 +20,7 @@ namespace {
 struct ModelObject {
   int number = 0;
   std::vector<int32_t> values;
+  std::vector<uint64_t> refs;  // packed identifiers
 };
 
 struct Model {
@@ -72,7 +74,12 @@ class ModelRun : public FederationTest {
   void create() {
     qviHandle<SubThing> t = new (qviHandle<qvObj>(qvId::fromPacked(pickContainer()))) SubThing(rand(1000));
     ASSERT_TRUE(t != 0) << qvLastSignal().details;
-    ModelObject o{t->number, {}};
+    ModelObject o{t->number, {}, {}};
+    // The first array (refs) mostly starts small, as a chain's does, so
+    // that new objects get room for it in their block.
+    int r = rand(8) == 0 ? rand(20) : rand(5);
+    ASSERT_TRUE(t->refs.resize(r));
+    for (int i = 0; i < r; ++i) o.refs.push_back((t->refs[i] = qviRef<qvObj>(qvId::fromPacked(rng()))).id().packed());
     int n = rand(6);
     ASSERT_TRUE(t->values.resize(n));
     for (int i = 0; i < n; ++i) o.values.push_back(t->values[i] = rand(100000));
@@ -82,7 +89,7 @@ class ModelRun : public FederationTest {
     qviHandle<SubThing> t(qvId::fromPacked(id));
     ASSERT_EQ(t.update(), 1);
     ModelObject& o = model.objects[id];
-    switch (rand(3)) {
+    switch (rand(5)) {
       case 0: t->number = o.number = rand(1000); break;
       case 1: {
         int n = rand(40);
@@ -90,9 +97,19 @@ class ModelRun : public FederationTest {
         o.values.resize(n, 0);
         break;
       }
-      default:
+      case 2:
         ASSERT_TRUE(t->values.extend(int32_t(id)));
         o.values.push_back(int32_t(id));
+        break;
+      case 3: {
+        int n = rand(8);
+        ASSERT_TRUE(t->refs.resize(n));
+        o.refs.resize(n, 0);
+        break;
+      }
+      default:
+        ASSERT_TRUE(t->refs.extend(qviRef<qvObj>(qvId::fromPacked(id))));
+        o.refs.push_back(id);
     }
   }
   void remove(uint64_t id) {
@@ -149,6 +166,8 @@ class ModelRun : public FederationTest {
       ASSERT_EQ(t->number, o.number);
       ASSERT_EQ(t->values.size(), int(o.values.size()));
       for (size_t i = 0; i < o.values.size(); ++i) ASSERT_EQ(t->values.elem(int(i)), o.values[i]);
+      ASSERT_EQ(t->refs.size(), int(o.refs.size()));
+      for (size_t i = 0; i < o.refs.size(); ++i) ASSERT_EQ(t->refs.elem(int(i)).id().packed(), o.refs[i]);
     }
     for (const auto& [c, ids] : model.byContainer) {
       std::set<uint64_t> scanned;

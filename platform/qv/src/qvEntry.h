@@ -6,7 +6,8 @@
 //   48                S             the object (16-byte aligned)
 //   48 + round8(S)    24 * A        one VArrayStore per array of the class,
 //                                   in the class's offset order
-//   then, only when inlineElems is set (an object loaded with elements):
+//   then, only when inlineElems is set (an object loaded with elements,
+//   or a new one with room for its first array's):
 //                     8             L, the bytes of elements that follow,
 //                                   placed so that they start 16-aligned
 //                     L             the arrays' elements as loaded, each
@@ -17,9 +18,11 @@
 // check word (the entry's address mixed with its transaction's serial) tells
 // storage of the current transaction from any other memory. A loaded
 // object's elements come in its own block (one allocation per load, and the
-// elements beside the store that points at them); an array that is created,
-// copied or grows past what it was loaded with keeps its elements in a block
-// of its own. An array that shrinks stays where it is.
+// elements beside the store that points at them). A new object of a type
+// whose first array starts small (a chain's two elements) gets room for
+// them in its block, sized by what the type's previous new object took. An
+// array that is copied, or grows past the room in the block, keeps its
+// elements in a block of its own; one that shrinks stays where it is.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +66,7 @@ struct Entry : EntryHead {
   uint8_t zombie : 1 = 0;   // dropped from the map while pinned
   uint8_t written : 1 = 0;  // its record has been written in this transaction
   uint8_t recent : 1 = 0;   // among the transaction's most recent creations
-  uint8_t inlineElems : 1 = 0;  // the block ends with loaded elements
+  uint8_t inlineElems : 1 = 0;  // the block ends with room for elements (loaded, or a new object's)
   uint8_t referenced = 0;   // used since the hand last passed
   Entry* next = nullptr;
 
@@ -129,6 +132,21 @@ void fillArrayAt(Entry* e, int index, uint32_t offset, uint32_t count, const voi
 
 // The room a run of `bytes` of elements takes among a block's own elements.
 inline size_t inlineRun(size_t bytes) { return (bytes + 15) & ~size_t(15); }
+
+// The largest first array whose elements a new object keeps in its own
+// block.
+constexpr size_t kCreatedElements = 64;
+
+// The room for elements that a new object of `size` bytes and `narrays`
+// arrays gets in its block when its first array is expected to take
+// `expected` bytes (0: none): at least those, and whatever else the
+// allocator's chunk for the block holds, so that it costs nothing more.
+inline size_t createdElementsRoom(uint32_t size, unsigned narrays, size_t expected) {
+  if (!expected || expected > kCreatedElements) return 0;
+  size_t start = Entry::inlineOffset(size, narrays);
+  size_t chunk = (start + expected + 8 + 15) & ~size_t(15);
+  return chunk - 8 - start;
+}
 
 // Bytes an entry costs: its block and the allocator's header (which rounds
 // to 16); array elements cost their bytes and a header of their own. The

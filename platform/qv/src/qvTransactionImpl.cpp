@@ -659,7 +659,12 @@ Entry* Transaction::createObject(int typeN, uint32_t size, const qvId& container
   }
   qvId id = allocateObjectId(*cs, container, size);
   if (id.isNull()) return nullptr;
-  Entry* e = allocateEntry(id, typeN, size, EntryKind::object, findType(typeN), true, 0, &pool_);
+  const TypeInfo* type = findType(typeN);
+  size_t room = type && !type->arrays.empty()
+                    ? createdElementsRoom(size, unsigned(type->arrays.size()),
+                                          type->firstArrayBytes.load(std::memory_order_relaxed))
+                    : 0;
+  Entry* e = allocateEntry(id, typeN, size, EntryKind::object, type, true, room, &pool_);
   if (!e) {
     qvSignal(1, qvieStorage, id, "out of memory creating an object");
     return nullptr;
@@ -691,6 +696,11 @@ Entry* Transaction::copyObject(Entry* source, const qvId& container) {
   size_t before = e->cost();
   for (unsigned i = 0; i < e->narrays; ++i) {
     const VArrayStore& s = source->stores()[i];
+    // The first array's elements take the new block's room when they fit.
+    if (i == 0 && s.count && size_t(s.count) * s.elemSize <= e->inlineBytes()) {
+      fillArrayAt(e, 0, type->arrays[0].offset, s.count, s.data, e->inlineStart());
+      continue;
+    }
     if (!fillArray(e, int(i), type->arrays[i].offset, s.count, s.data)) {
       qvSignal(1, qvieStorage, e->id, "out of memory copying an array");
       fillArray(e, int(i), type->arrays[i].offset, 0, nullptr);

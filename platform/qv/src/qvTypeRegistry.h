@@ -3,6 +3,7 @@
 // the variable-size arrays inside the object.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,11 @@ struct TypeInfo {
   const void* vtbl = nullptr;      // the dispatch pointer written at offset 0
   const qvObj* prototype = nullptr;  // a byte copy of the registry instance
   std::vector<ArrayLayout> arrays;   // in offset order
+  // The bytes that the first array of the type's latest new object took
+  // when it was first given elements, if they were few (0 otherwise): the
+  // room in its own block that the next new object of the type gets for
+  // them (see createdElementsRoom()).
+  mutable std::atomic<uint32_t> firstArrayBytes{0};
 };
 
 // Registered type numbers are 1..kMaxTypeN.

@@ -100,15 +100,50 @@ unsigned char* resized(Entry* owner, unsigned char* data, size_t oldBytes, size_
   return bytes;
 }
 
+// The bytes that `s` may hold in its owner's block: all of the block's room
+// for elements when `s` is alone there and starts it, or has no elements
+// and no other array is there; what it holds there now when it shares the
+// room (arrays loaded side by side shrink in place); 0 when its elements
+// are elsewhere.
+size_t blockRoom(Entry* owner, const VArrayStore* s) {
+  if (!owner->inlineElems) return 0;
+  const bool inBlock = owner->holdsInline(s->data);
+  if (s->data && !inBlock) return 0;
+  const size_t held = size_t(s->count) * s->elemSize;
+  if (s->data && s->data != owner->inlineStart()) return held;
+  const VArrayStore* stores = owner->stores();
+  for (unsigned i = 0; i < owner->narrays; ++i)
+    if (&stores[i] != s && owner->holdsInline(stores[i].data)) return inBlock ? held : 0;
+  return owner->inlineBytes();
+}
+
+// Remembers, for the next new object of the owner's type, what the first
+// array of a new object took when it was first given elements.
+void noteFirstElements(const Entry* owner, const VArrayStore* s, size_t bytes) {
+  if (!owner->isNew || s != owner->stores() || s->count != 0) return;
+  const TypeInfo* type = findType(owner->typeN);
+  uint32_t expected = bytes <= kCreatedElements ? uint32_t(bytes) : 0;
+  if (type && type->firstArrayBytes.load(std::memory_order_relaxed) != expected)
+    type->firstArrayBytes.store(expected, std::memory_order_relaxed);
+}
+
 }  // namespace
 
-// An allocation of the array's own keeps its place, and its cost, while
-// its room holds the new size, except that shrinking to half of it or
-// less gives the rest back.
+// Elements stay in the owner's block while its room holds them. An
+// allocation of the array's own keeps its place, and its cost, while its
+// room holds the new size, except that shrinking to half of it or less
+// gives the rest back.
 bool varrayResize(VArrayStore* s, uint32_t n) {
   if (n == s->count) return true;
   Entry* owner = ownerOf(s);
   size_t oldBytes = size_t(s->count) * s->elemSize, newBytes = size_t(n) * s->elemSize;
+  if (n) noteFirstElements(owner, s, newBytes);
+  if (n && newBytes <= blockRoom(owner, s)) {
+    if (!s->data) s->data = owner->inlineStart();
+    if (newBytes > oldBytes) std::memset(s->data + oldBytes, 0, newBytes - oldBytes);
+    s->count = n;
+    return true;
+  }
   bool own = s->data && !owner->holdsInline(s->data);
   size_t room = own ? elementsRoom(s->data) : 0;
   if (n && newBytes <= room && (newBytes > oldBytes || 2 * newBytes > room)) {
