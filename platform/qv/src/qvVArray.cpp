@@ -86,12 +86,10 @@ size_t grownRoom(size_t oldBytes, size_t newBytes) {
 }
 
 // New storage for `newBytes` of an array's elements, the first `oldBytes`
-// those of `data` (null when there are none), the rest zero. Elements
-// loaded in the owner's block shrink in place and move out to grow; the
-// block keeps their room.
+// those of `data` (null when there are none), the rest zero. Elements that
+// outgrow the owner's block move out; the block keeps their room.
 unsigned char* resized(Entry* owner, unsigned char* data, size_t oldBytes, size_t newBytes) {
   bool inBlock = owner->holdsInline(data);
-  if (inBlock && newBytes <= oldBytes) return data;
   void* fresh = inBlock || !data ? std::malloc(newBytes) : std::realloc(data, grownRoom(oldBytes, newBytes));
   if (!fresh) return nullptr;
   auto* bytes = static_cast<unsigned char*>(fresh);
@@ -103,17 +101,15 @@ unsigned char* resized(Entry* owner, unsigned char* data, size_t oldBytes, size_
 // The bytes that `s` may hold in its owner's block: all of the block's room
 // for elements when `s` is alone there and starts it, or has no elements
 // and no other array is there; what it holds there now when it shares the
-// room (arrays loaded side by side shrink in place); 0 when its elements
-// are elsewhere.
+// room (arrays loaded side by side shrink in place).
+// REQUIRES: the elements of `s`, if any, lie in the owner's block.
 size_t blockRoom(Entry* owner, const VArrayStore* s) {
   if (!owner->inlineElems) return 0;
-  const bool inBlock = owner->holdsInline(s->data);
-  if (s->data && !inBlock) return 0;
   const size_t held = size_t(s->count) * s->elemSize;
   if (s->data && s->data != owner->inlineStart()) return held;
   const VArrayStore* stores = owner->stores();
   for (unsigned i = 0; i < owner->narrays; ++i)
-    if (&stores[i] != s && owner->holdsInline(stores[i].data)) return inBlock ? held : 0;
+    if (&stores[i] != s && owner->holdsInline(stores[i].data)) return held;
   return owner->inlineBytes();
 }
 
@@ -129,24 +125,20 @@ void noteFirstElements(const Entry* owner, const VArrayStore* s, size_t bytes) {
 
 }  // namespace
 
-// Elements stay in the owner's block while its room holds them. An
-// allocation of the array's own keeps its place, and its cost, while its
-// room holds the new size, except that shrinking to half of it or less
-// gives the rest back.
+// Elements stay where they are while the room there holds them: in the
+// owner's block (where an array without elements also starts when the
+// block has room for it), or in an allocation of the array's own, which
+// keeps its place, and its cost, except that shrinking to half of it or
+// less gives the rest back.
 bool varrayResize(VArrayStore* s, uint32_t n) {
   if (n == s->count) return true;
   Entry* owner = ownerOf(s);
   size_t oldBytes = size_t(s->count) * s->elemSize, newBytes = size_t(n) * s->elemSize;
   if (n) noteFirstElements(owner, s, newBytes);
-  if (n && newBytes <= blockRoom(owner, s)) {
-    if (!s->data) s->data = owner->inlineStart();
-    if (newBytes > oldBytes) std::memset(s->data + oldBytes, 0, newBytes - oldBytes);
-    s->count = n;
-    return true;
-  }
   bool own = s->data && !owner->holdsInline(s->data);
-  size_t room = own ? elementsRoom(s->data) : 0;
-  if (n && newBytes <= room && (newBytes > oldBytes || 2 * newBytes > room)) {
+  size_t room = own ? elementsRoom(s->data) : blockRoom(owner, s);
+  if (n && newBytes <= room && (!own || newBytes > oldBytes || 2 * newBytes > room)) {
+    if (!s->data) s->data = owner->inlineStart();
     if (newBytes > oldBytes) std::memset(s->data + oldBytes, 0, newBytes - oldBytes);
     s->count = n;
     return true;
