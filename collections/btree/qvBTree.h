@@ -39,12 +39,11 @@
 // Not thread-safe.
 #pragma once
 
-#include <jni.h>
-
 #include "btree/qvSortedArray.h"
 #include "btree/qvUnsortedArray.h"
 #include "framework/qvCollection.h"
 #include "framework/qvCompare.h"
+#include "java/qvJniTypes.h"
 
 class qvTreeAdmin;
 

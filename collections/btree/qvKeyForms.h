@@ -14,12 +14,11 @@
 // Internal to the tree engine and the tree collections.
 #pragma once
 
-#include <jni.h>
-
 #include <cstdint>
 
 #include "btree/qvSortedArray.h"
 #include "framework/qvCompare.h"
+#include "java/qvJniTypes.h"
 
 namespace qvKeyForm {
 

@@ -27,10 +27,9 @@
 // Not thread-safe.
 #pragma once
 
-#include <jni.h>
-
 #include "btree/qvUnsortedArray.h"
 #include "framework/qvCompare.h"
+#include "java/qvJniTypes.h"
 
 class qvSortedArray : public qvUnsortedArray {
   QV_PERSISTENT(qvSortedArray, qvUnsortedArray, qvSortedArrayTypeN, "qvSortedArray")

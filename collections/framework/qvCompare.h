@@ -24,10 +24,9 @@
 // Stored layout: no fields of its own (the dispatch pointer only).
 #pragma once
 
-#include <jni.h>
-
 #include <cstdint>
 
+#include "java/qvJniTypes.h"
 #include "qv.h"
 #include "store/qvTypeNumbers.h"
 

@@ -32,12 +32,11 @@
 // remove() takes out. Not thread-safe.
 #pragma once
 
-#include <jni.h>
-
 #include <vector>
 
 #include "framework/qvCoItr.h"
 #include "hash/qvHashSet.h"
+#include "java/qvJniTypes.h"
 
 class qvHashIterator : public qvCollectionIterator {
  public:

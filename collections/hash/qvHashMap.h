@@ -28,10 +28,9 @@
 // Stored layout: no fields of its own; the set's layout (qvHashSet.h).
 #pragma once
 
-#include <jni.h>
-
 #include "hash/qvHashMapEntry.h"
 #include "hash/qvHashSet.h"
+#include "java/qvJniTypes.h"
 
 class qvHashMap : public qvHashSet {
   QV_PERSISTENT(qvHashMap, qvHashSet, qvHashMapTypeN, "qvHashMap")

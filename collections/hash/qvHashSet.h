@@ -52,8 +52,6 @@
 //   directory       qviVArray<qviRef<qvHashBucket>>     8 per entry, 2^globalDepth entries
 #pragma once
 
-#include <jni.h>
-
 #include <cstdint>
 
 #include "framework/qvCollection.h"
@@ -63,6 +61,7 @@
 #include "hash/qvHashCallRef.h"
 #include "hash/qvHashChain.h"
 #include "hash/qvHashNumbers.h"
+#include "java/qvJniTypes.h"
 
 class qvHashIterator;
 

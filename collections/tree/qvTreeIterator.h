@@ -23,10 +23,9 @@
 // currentIndex detect (false, 0, null). Not thread-safe.
 #pragma once
 
-#include <jni.h>
-
 #include "btree/qvBTree.h"
 #include "framework/qvCoItr.h"
+#include "java/qvJniTypes.h"
 
 // The shared null reference handed out when there is no element.
 extern qviRef<qvObj> nullQvObjRef;

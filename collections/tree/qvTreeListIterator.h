@@ -14,8 +14,7 @@
 // Transient; the caller deletes it. Not thread-safe.
 #pragma once
 
-#include <jni.h>
-
+#include "java/qvJniTypes.h"
 #include "tree/qvTreeIterator.h"
 
 class qvTreeList;

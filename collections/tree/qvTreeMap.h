@@ -29,8 +29,7 @@
 // Not thread-safe.
 #pragma once
 
-#include <jni.h>
-
+#include "java/qvJniTypes.h"
 #include "tree/qvTreeSet.h"
 
 class qvTreeMapNode;

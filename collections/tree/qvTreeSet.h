@@ -21,10 +21,9 @@
 // Not thread-safe.
 #pragma once
 
-#include <jni.h>
-
 #include "btree/qvBTree.h"
 #include "framework/qvTreeAdmin.h"
+#include "java/qvJniTypes.h"
 
 class qvTreeSet : public qvBTree {
   QV_PERSISTENT(qvTreeSet, qvBTree, qvTreeSetTypeN, "qvTreeSet")
