@@ -85,7 +85,7 @@ TEST(Helper, ReadChain) {
 
 TEST(Processes, ObjectsPersistAcrossProgramImages) {
   TempDir dir;
-  std::string fedDir = dir.sub("fed");
+  std::string fedDir = dir.location("fed");
   ASSERT_EQ(runHelper("WriteChain", fedDir), 0);
   ASSERT_EQ(runHelper("ReadChain", fedDir), 0);
   // And in this process too.
@@ -100,7 +100,7 @@ TEST(Processes, ObjectsPersistAcrossProgramImages) {
 // in another process must always see them add up.
 TEST(Processes, ReaderSeesAConsistentLastCommit) {
   TempDir dir;
-  std::string fedDir = dir.sub("fed");
+  std::string fedDir = dir.location("fed");
   const int kCommits = 60;
   int setup = waitFor(spawn([&] {
     qvFederation fed = qvFederation::open(fedDir);
@@ -150,7 +150,7 @@ TEST(Processes, ReaderSeesAConsistentLastCommit) {
 // cache spilling into the engine) leaves the last commit intact.
 TEST(Processes, KilledWriterLeavesTheLastCommit) {
   TempDir dir;
-  std::string fedDir = dir.sub("fed");
+  std::string fedDir = dir.location("fed");
   int pipeFd[2];
   ASSERT_EQ(pipe(pipeFd), 0);
   pid_t writer = spawn([&] {

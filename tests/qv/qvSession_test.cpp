@@ -12,7 +12,7 @@ namespace {
 class Sessions : public FederationTest {};
 
 TEST_F(Sessions, OpeningTheSameDirectoryAgainSharesTheFederation) {
-  qvFederation again = qvFederation::open(dir.sub("fed"));
+  qvFederation again = qvFederation::open(dir.location("fed"));
   ASSERT_TRUE(again.isOpen());
   EXPECT_EQ(again.impl(), fed.impl());
   EXPECT_EQ(again.pageSize(), 8192);
@@ -67,6 +67,7 @@ class FullMap : public FederationTest {
 };
 
 TEST_F(FullMap, AFullMapFailsTheCommitClearlyAndKeepsTheLastOne) {
+  QV_SKIP_ON_PG("the map of the LMDB file");
   qvId kept;
   {
     qvTransaction tx(fed, qvTransaction::update);

@@ -1,6 +1,7 @@
 // The storage engine underneath the runtime: a few ordered key/value tables
 // with transactions. The runtime talks to the engine only through this
-// interface; LMDB (qvLmdbEngine) is the one engine built.
+// interface; openEngine() picks LMDB (qvLmdbEngine: a directory) or
+// PostgreSQL (qvPgEngine: a postgresql:// location) by the location.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +32,12 @@ struct Bytes {
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
 };
 
-enum class Status { ok, notFound, full, error };
+// conflict: another transaction changed what this one writes and committed
+// first (engines with concurrent writers); this one can only abort.
+enum class Status { ok, notFound, full, conflict, error };
 
-// A transaction of the engine. Values read stay valid until the next change
-// made through the same transaction or its end.
+// A transaction of the engine. A value read stays valid until the next
+// call on the same transaction or its end; a scan's values during the visit.
 class EngineTxn {
  public:
   virtual ~EngineTxn() = default;
@@ -54,6 +57,9 @@ class EngineTxn {
   virtual void abort() = 0;
   // The engine's message for the last failure.
   virtual std::string lastError() const = 0;
+  // Whether a failure of this transaction was a conflict with another one
+  // (then commit() answers conflict and the caller may retry).
+  virtual bool conflicted() const { return false; }
 };
 
 class Engine {
@@ -62,5 +68,24 @@ class Engine {
   // Nullptr on failure, with `error` set.
   virtual std::unique_ptr<EngineTxn> begin(bool write, std::string& error) = 0;
 };
+
+enum class OpenResult { opened, created, notFederation, failed };
+
+struct EngineOptions {
+  bool create = true;
+  size_t mapSize = 0;          // LMDB: address space reserved for the file
+  std::string schema = "qv";   // PostgreSQL: the schema (the location's schema= wins)
+  int connectTimeout = 10;     // PostgreSQL: seconds
+  int statementTimeout = 60;   // PostgreSQL: seconds, 0 for none
+};
+
+// The engine for `location`: PostgreSQL for a postgresql:// URI, LMDB for a
+// directory. `name` is the location as messages and the registry of open
+// federations show it (canonical, without password). Nullptr on failure,
+// with `result` and `error`.
+std::unique_ptr<Engine> openEngine(const std::string& location, const EngineOptions& options, OpenResult& result,
+                                   std::string& name, std::string& error);
+// The name openEngine() would give `location`.
+std::string engineName(const std::string& location, const EngineOptions& options);
 
 }  // namespace qvi_detail

@@ -2,11 +2,9 @@
 // of a new federation and the check of an existing one.
 #include "qvFederationImpl.h"
 
-#include <filesystem>
 #include <map>
 
 #include "qvCatalogue.h"
-#include "qvLmdbEngine.h"
 #include "qv/qvObj.h"
 
 namespace qvi_detail {
@@ -19,31 +17,36 @@ std::map<std::string, std::weak_ptr<Federation>>& registry() {
   return *r;
 }
 
-std::string canonical(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
-  return ec ? dir : p.string();
+EngineOptions engineOptions(const qvFederation::Options& options) {
+  EngineOptions e;
+  e.create = options.create;
+  e.mapSize = options.mapSize;
+  e.schema = options.schema;
+  e.connectTimeout = options.connectTimeout;
+  e.statementTimeout = options.statementTimeout;
+  return e;
 }
 
 }  // namespace
 
 std::shared_ptr<Federation> Federation::open(const std::string& dir, const qvFederation::Options& options,
                                              qvError& error, std::string& why) {
-  std::string key = canonical(dir);
+  EngineOptions settings = engineOptions(options);
+  std::string key = engineName(dir, settings);
   std::lock_guard<std::mutex> lock(gRegistryMutex);
   if (auto known = registry()[key].lock()) return known;
 
-  LmdbEngine::OpenResult result;
-  auto engine = LmdbEngine::open(key, options.mapSize, options.create, result, why);
+  OpenResult result;
+  auto engine = openEngine(dir, settings, result, key, why);
   if (!engine) {
-    error = result == LmdbEngine::OpenResult::notFederation ? qvieNotFederation : qvieStorage;
+    error = result == OpenResult::notFederation ? qvieNotFederation : qvieStorage;
     return nullptr;
   }
   std::shared_ptr<Federation> fed(new Federation);
   fed->engine_ = std::move(engine);
   fed->directory_ = key;
   fed->cacheBudget_ = options.cacheBudget;
-  if (result == LmdbEngine::OpenResult::created) {
+  if (result == OpenResult::created) {
     if (!fed->initialise(options, why)) {
       error = qvieStorage;
       return nullptr;

@@ -102,7 +102,7 @@ void Transaction::noteFailure(const std::string& what) {
       failure_ += " (the federation's map is full; open it with a larger Options::mapSize)";
   }
   failed_ = true;
-  qvSignal(1, qvieStorage, qvId(), failure_);
+  qvSignal(1, etxn_->conflicted() ? qvieConflict : qvieStorage, qvId(), failure_);
 }
 
 bool Transaction::commit() {
@@ -121,7 +121,8 @@ bool Transaction::commit() {
     ok = false;
   }
   if (!ok) {
-    qvSignal(1, qvieStorage, qvId(), "commit failed, transaction aborted: " + failure_);
+    qvSignal(1, etxn_->conflicted() ? qvieConflict : qvieStorage, qvId(),
+             "commit failed, transaction aborted: " + failure_);
     abort();
     return false;
   }

@@ -114,7 +114,7 @@ TEST_P(HashMapFaultSweep, PutsLoseNoBinding) {
   // A run cut short by a refusal, committed: what it did persists as answered.
   runWithRefusal(last / 2, puts, true);
   fed = qvFederation();  // nothing of the federation stays open across fork()
-  EXPECT_EQ(checkedInChild(dir.sub("fed"), mapId_, committed_), 0)
+  EXPECT_EQ(checkedInChild(dir.location("fed"), mapId_, committed_), 0)
       << "the committed map read back in another process differs";
 }
 

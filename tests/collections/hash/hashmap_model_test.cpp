@@ -132,7 +132,7 @@ TEST_P(HashMapModel, RandomChangesMatchTheModel) {
   values_.clear();
   commit();
   fed = qvFederation();  // nothing of the federation stays open across fork()
-  EXPECT_EQ(checkedInChild(dir.sub("fed"), mapId, model), 0)
+  EXPECT_EQ(checkedInChild(dir.location("fed"), mapId, model), 0)
       << "the committed map read back in another process differs";
 }
 

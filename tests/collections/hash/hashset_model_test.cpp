@@ -79,7 +79,7 @@ TEST_P(HashSetModel, RandomAddsAndRemovesMatchTheModel) {
   commit();
   fed = qvFederation();  // nothing of the federation stays open across fork()
 
-  const std::string where = dir.sub("fed");
+  const std::string where = dir.location("fed");
   const int status = inChild([&] {
     qvFederation again = qvFederation::open(where);
     if (!again.isOpen()) return 2;

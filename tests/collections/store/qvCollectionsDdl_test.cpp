@@ -207,7 +207,7 @@ int writeOneOfEach(const std::string& path) {
 
 TEST(Registry, ObjectsMadeInAnotherProcessLoadWithTheirClassDispatch) {
   TempDir dir;
-  const std::string path = dir.sub("fed");
+  const std::string path = dir.location("fed");
   // The writer forks before anything here opens the federation: an LMDB
   // environment must not cross a fork.
   pid_t pid = fork();

@@ -190,7 +190,7 @@ TEST_P(TreeListFaultSweep, AddAllKeepsAPrefix) {
       model.insert(model.begin() + at, otherModel.begin(), otherModel.begin() + long(added));
     });
     if (HasFailure()) return;
-    fed = qvFederation::open(dir.sub("fed"));
+    fed = qvFederation::open(dir.location("fed"));
     ASSERT_TRUE(fed.isOpen());
   }
 }

@@ -7,12 +7,22 @@
 //     tx.commit();                        // not committed: aborted at scope end
 //   }
 //
-// A federation is one directory (an LMDB environment). A process opens it
-// once; every qvFederation::open of the same directory shares it. Update
-// transactions are serialized across threads and processes (a second one
-// waits); read-only transactions run beside them on the last committed state.
-// A long-lived read-only transaction keeps old pages alive and the file
-// grows until it ends: keep readers short.
+// A federation is a directory (an LMDB environment) or a schema of a
+// PostgreSQL database (a postgresql:// location, a libpq URI). A process
+// opens it once; every qvFederation::open of the same location shares it.
+// Read-only transactions run beside writers on the last committed state.
+//
+// In a directory, update transactions are serialized across threads and
+// processes (a second one waits). A long-lived read-only transaction keeps
+// old pages alive and the file grows until it ends: keep readers short.
+//
+// On PostgreSQL, update transactions of different processes and machines
+// run at the same time (those of one process still take turns). Two that
+// change the same object, or create objects in the same container, cannot
+// both commit: the later commit answers false with qvieConflict, leaves no
+// trace, and the application may run the transaction again. A server that
+// cannot be reached or stops answering is a qvieStorage failure after the
+// connect or statement timeout; the next transaction connects again.
 //
 // Each thread has at most one current transaction; handles, creation and
 // every collection call use it. The object cache belongs to the transaction:
@@ -39,11 +49,16 @@ class qvFederation {
     uint16_t pageSize = 8192;           // used when the federation is created
     size_t cacheBudget = size_t(64) << 20;  // bytes of objects kept in memory per transaction
     size_t mapSize = size_t(256) << 30;     // address space reserved for the file
-    bool create = true;                 // create the directory when missing
+    bool create = true;                 // create the federation when missing
+    // A PostgreSQL federation (a postgresql:// location):
+    std::string schema = "qv";          // its schema, unless the location has ?schema=NAME
+    int connectTimeout = 10;            // seconds; the location's connect_timeout wins
+    int statementTimeout = 60;          // seconds a statement may take; 0: no limit
   };
 
   qvFederation() = default;
-  // Opens the federation in directory `dir`, creating it when missing (and
+  // Opens the federation at `dir` (a directory, or a postgresql:// URI whose
+  // parameters libpq takes, plus schema=NAME), creating it when missing (and
   // options.create). On failure (not a federation, unreadable, engine error)
   // answers a federation whose isOpen() is false, with a signal
   // (qvieNotFederation or qvieStorage).
@@ -51,6 +66,8 @@ class qvFederation {
   static qvFederation open(const std::string& dir) { return open(dir, Options()); }
 
   bool isOpen() const { return impl_ != nullptr; }
+  // The location: the canonical directory, or the URI without its password
+  // and with its schema.
   const std::string& directory() const;
   uint16_t pageSize() const;
   // Changes the cache budget of transactions begun after the call.

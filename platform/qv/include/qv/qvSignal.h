@@ -34,6 +34,7 @@ enum qvError : int {
   qvieIdSpace = 19,         // no identifier left (pages, containers or databases)
   qvieNameTaken = 20,       // a name already used in its scope
   qvieBadArgument = 21,     // an argument the call cannot use
+  qvieConflict = 25,        // another transaction changed the same data first: commit refused, retry
 };
 
 struct qvSignalInfo {

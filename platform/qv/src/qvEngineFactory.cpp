@@ -1,0 +1,63 @@
+// The engine chosen by the location.
+#include <filesystem>
+
+#include "qvEngine.h"
+#include "qvLmdbEngine.h"
+#include "qvPgEngine.h"
+
+namespace qvi_detail {
+
+namespace {
+
+std::string canonicalDirectory(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  return ec ? dir : p.string();
+}
+
+PgSettings pgSettings(const EngineOptions& options) {
+  PgSettings s;
+  s.schema = options.schema;
+  s.connectTimeout = options.connectTimeout;
+  s.statementTimeout = options.statementTimeout;
+  return s;
+}
+
+template <class R>
+OpenResult common(R r) {
+  switch (r) {
+    case R::opened: return OpenResult::opened;
+    case R::created: return OpenResult::created;
+    case R::notFederation: return OpenResult::notFederation;
+    case R::failed: break;
+  }
+  return OpenResult::failed;
+}
+
+}  // namespace
+
+std::string engineName(const std::string& location, const EngineOptions& options) {
+  if (!PgEngine::isLocation(location)) return canonicalDirectory(location);
+  std::string name = PgEngine::redacted(location);
+  // The schema named by the options, unless the location names one.
+  if (name.find("?schema=") == std::string::npos && name.find("&schema=") == std::string::npos)
+    name += (name.find('?') == std::string::npos ? "?schema=" : "&schema=") + options.schema;
+  return name;
+}
+
+std::unique_ptr<Engine> openEngine(const std::string& location, const EngineOptions& options, OpenResult& result,
+                                   std::string& name, std::string& error) {
+  name = engineName(location, options);
+  if (PgEngine::isLocation(location)) {
+    PgEngine::OpenResult r;
+    auto engine = PgEngine::open(location, pgSettings(options), options.create, r, error);
+    result = common(r);
+    return engine;
+  }
+  LmdbEngine::OpenResult r;
+  auto engine = LmdbEngine::open(name, options.mapSize, options.create, r, error);
+  result = common(r);
+  return engine;
+}
+
+}  // namespace qvi_detail

@@ -1,0 +1,716 @@
+// The PostgreSQL engine.
+//
+// Every connection stays in libpq's pipeline mode and non-blocking: an
+// operation sends its statements and a sync, then reads the answers up to
+// the sync, waiting on the socket with a deadline. A server that stops
+// answering is a failure after the statement timeout (plus a margin), never
+// a hang; the connection is then closed and the server rolls back what it
+// held.
+#include "qvPgEngine.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace qvi_detail {
+
+namespace {
+
+const char* const kTableNames[int(Table::count)] = {"objects", "containers", "databases",
+                                                    "dbnames", "names",      "meta"};
+
+using Clock = std::chrono::steady_clock;
+
+bool validIdentifier(const std::string& s) {
+  if (s.empty() || s.size() > 63) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+std::string quoteIdentifier(PGconn* conn, const std::string& s) {
+  char* q = PQescapeIdentifier(conn, s.data(), s.size());
+  if (!q) return std::string();
+  std::string out(q);
+  PQfreemem(q);
+  return out;
+}
+
+// The location split into what libpq takes and the schema parameter,
+// which is ours.
+void splitLocation(const std::string& location, std::string& conninfo, std::string& schema) {
+  size_t q = location.find('?');
+  if (q == std::string::npos) {
+    conninfo = location;
+    return;
+  }
+  conninfo = location.substr(0, q);
+  std::string rest;
+  size_t at = q + 1;
+  while (at <= location.size()) {
+    size_t amp = location.find('&', at);
+    if (amp == std::string::npos) amp = location.size();
+    std::string param = location.substr(at, amp - at);
+    if (param.rfind("schema=", 0) == 0)
+      schema = param.substr(7);
+    else if (!param.empty())
+      rest += (rest.empty() ? "" : "&") + param;
+    at = amp + 1;
+  }
+  if (!rest.empty()) conninfo += "?" + rest;
+}
+
+void ignoreNotice(void*, const char*) {}
+
+// SQLSTATEs that mean another transaction got there first: serialization
+// failure, deadlock, a key inserted concurrently.
+bool isConflict(const PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state && (!std::strcmp(state, "40001") || !std::strcmp(state, "40P01") || !std::strcmp(state, "23505"));
+}
+
+std::string trimmed(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+void put32be(std::string& s, uint32_t v) {
+  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  s.append(b, 4);
+}
+
+// A one-dimensional bytea[] in the binary array format.
+class ByteaArray {
+ public:
+  void add(const std::string& item) {
+    put32be(items_, uint32_t(item.size()));
+    items_ += item;
+    ++count_;
+  }
+  size_t count() const { return count_; }
+  std::string encode() const {
+    std::string s;
+    put32be(s, 1);   // dimensions
+    put32be(s, 0);   // no nulls
+    put32be(s, 17);  // bytea
+    put32be(s, uint32_t(count_));
+    put32be(s, 1);   // lower bound
+    return s + items_;
+  }
+
+ private:
+  std::string items_;
+  size_t count_ = 0;
+};
+
+// One statement to send: a prepared statement's name (or SQL text for the
+// transaction statements) and its parameters, all binary unless `textParam`.
+struct Statement {
+  std::string name;
+  std::vector<std::string> params;
+  int textParam = -1;  // the index of a parameter sent as text
+  bool sql = false;    // `name` is SQL without parameters
+};
+
+// A pipelined exchange on one connection.
+class Exchange {
+ public:
+  Exchange(PGconn* conn, int timeoutSeconds) : conn_(conn), timeout_(timeoutSeconds) {}
+
+  // Sends the statements and a sync and collects every answer. False when
+  // the connection failed or timed out (`lost`), or when a statement failed
+  // (`conflict` tells whether another transaction was in the way). The
+  // results of the statements are in results(), nullptr for one not run.
+  bool run(const std::vector<Statement>& statements, std::string& error, bool& conflict, bool& lost) {
+    conflict = lost = false;
+    deadline_ = Clock::now() + std::chrono::seconds(timeout_ > 0 ? timeout_ + 5 : 3600);
+    for (const Statement& s : statements) {
+      int ok;
+      if (s.sql) {
+        ok = PQsendQueryParams(conn_, s.name.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+      } else {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        for (size_t i = 0; i < s.params.size(); ++i) {
+          values.push_back(s.params[i].data());
+          lengths.push_back(int(s.params[i].size()));
+          formats.push_back(int(i) == s.textParam ? 0 : 1);
+        }
+        ok = PQsendQueryPrepared(conn_, s.name.c_str(), int(values.size()), values.data(), lengths.data(),
+                                 formats.data(), 1);
+      }
+      if (!ok) return fail(error, lost);
+    }
+    if (!PQpipelineSync(conn_) || !flushOut()) return fail(error, lost);
+    results_.assign(statements.size(), nullptr);
+    // Each statement's answers end with a null; the sync's comes last.
+    bool failed = false;
+    size_t at = 0;
+    for (;;) {
+      bool gone = false;
+      PGresult* r = next(gone);
+      if (gone) return fail(error, lost);
+      if (!r) {
+        ++at;
+        continue;
+      }
+      ExecStatusType st = PQresultStatus(r);
+      if (st == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      if (st == PGRES_FATAL_ERROR && !failed) {
+        failed = true;
+        conflict = isConflict(r);
+        error = trimmed(PQresultErrorMessage(r));
+      }
+      if ((st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) && at < results_.size() && !results_[at])
+        results_[at] = r;
+      else
+        PQclear(r);
+    }
+    return !failed;
+  }
+  ~Exchange() {
+    for (PGresult* r : results_)
+      if (r) PQclear(r);
+  }
+  PGresult* result(size_t i) const { return i < results_.size() ? results_[i] : nullptr; }
+
+ private:
+  bool fail(std::string& error, bool& lost) {
+    lost = true;
+    if (error.empty()) error = timedOut_ ? "the server did not answer in time" : trimmed(PQerrorMessage(conn_));
+    if (error.empty()) error = "the connection to the server was lost";
+    return false;
+  }
+  bool wait(short events) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) {
+      timedOut_ = true;
+      return false;
+    }
+    pollfd p{PQsocket(conn_), events, 0};
+    if (p.fd < 0) return false;
+    int rc = poll(&p, 1, int(left > 1000 ? 1000 : left));
+    return rc >= 0 || errno == EINTR;
+  }
+  bool flushOut() {
+    for (;;) {
+      int rc = PQflush(conn_);
+      if (rc == 0) return true;
+      if (rc < 0 || !wait(POLLOUT | POLLIN)) return false;
+      if (!PQconsumeInput(conn_)) return false;
+    }
+  }
+  // The next result (nullptr: the end of one statement's answers), waiting
+  // for it until the deadline; `gone` when the connection failed or the
+  // deadline passed.
+  PGresult* next(bool& gone) {
+    while (PQisBusy(conn_)) {
+      if (PQstatus(conn_) == CONNECTION_BAD || !wait(POLLIN) || !PQconsumeInput(conn_)) {
+        gone = true;
+        return nullptr;
+      }
+    }
+    PGresult* r = PQgetResult(conn_);
+    if (!r && PQstatus(conn_) == CONNECTION_BAD) gone = true;
+    if (r && PQstatus(conn_) == CONNECTION_BAD && PQresultStatus(r) != PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      gone = true;
+      return nullptr;
+    }
+    return r;
+  }
+
+  PGconn* conn_;
+  int timeout_;
+  Clock::time_point deadline_;
+  bool timedOut_ = false;
+  std::vector<PGresult*> results_;
+};
+
+std::string keyString(Bytes b) { return std::string(static_cast<const char*>(b.data), b.size); }
+
+// The statements prepared on every connection, per table.
+std::string stmt(char what, Table t) { return std::string(1, what) + std::to_string(int(t)); }
+
+class PgTxn : public EngineTxn {
+ public:
+  PgTxn(PgEngine& engine, PGconn* conn, bool write, int timeout)
+      : engine_(engine), conn_(conn), write_(write), timeout_(timeout) {}
+  ~PgTxn() override { abort(); }
+
+  Status get(Table t, Bytes key, Bytes& value) override {
+    if (const Pending* p = pending(t, key)) {
+      if (!p->value) return Status::notFound;
+      value = Bytes(p->value->data(), p->value->size());
+      return Status::ok;
+    }
+    Exchange x(conn_, timeout_);
+    Status st = exchange(x, {{stmt('g', t), {keyString(key)}}});
+    if (st != Status::ok) return st;
+    PGresult* r = x.result(0);
+    if (!r || PQntuples(r) == 0) return Status::notFound;
+    held_.assign(PQgetvalue(r, 0, 0), size_t(PQgetlength(r, 0, 0)));
+    value = Bytes(held_.data(), held_.size());
+    return Status::ok;
+  }
+
+  Status put(Table t, Bytes key, Bytes value) override {
+    Status st;
+    void* room = reserve(t, key, value.size, st);
+    if (room && value.size) std::memcpy(room, value.data, value.size);
+    return st;
+  }
+
+  void* reserve(Table t, Bytes key, size_t size, Status& st) override {
+    st = room();
+    if (st != Status::ok) return nullptr;
+    Pending& p = pending_[int(t)][keyString(key)];
+    if (p.value) bytes_ -= p.value->size();
+    p.value.emplace(size, '\0');
+    bytes_ += size + key.size;
+    return p.value->data();
+  }
+
+  // The catalogue's and the objects' deletions answer ok without asking
+  // whether the key was there (their callers take both answers alike); the
+  // name tables' answer it.
+  Status del(Table t, Bytes key) override {
+    Status st = room();
+    if (st != Status::ok) return st;
+    if (t == Table::names || t == Table::dbnames) {
+      Bytes ignored;
+      st = get(t, key, ignored);
+      if (st != Status::ok) return st;
+    }
+    Pending& p = pending_[int(t)][keyString(key)];
+    if (p.value) bytes_ -= p.value->size();
+    p.value.reset();
+    bytes_ += key.size;
+    return Status::ok;
+  }
+
+  // Reads in chunks that grow from 64 rows, so that a scan stopped early
+  // reads little and a long one takes few round trips.
+  Status scan(Table t, Bytes from, Bytes to, const std::function<bool(Bytes, Bytes)>& visit) override {
+    Status st = flush();
+    if (st != Status::ok) return st;
+    std::string start = keyString(from);
+    int chunk = 64;
+    for (;;) {
+      Statement s{stmt(to.size ? 's' : 'o', t), {start}, 1};
+      s.params.push_back(std::to_string(chunk));
+      if (to.size) {
+        s.params.push_back(keyString(to));
+        s.textParam = 1;
+      }
+      Exchange x(conn_, timeout_);
+      st = exchange(x, {s});
+      if (st != Status::ok) return st;
+      PGresult* r = x.result(0);
+      int rows = r ? PQntuples(r) : 0;
+      for (int i = 0; i < rows; ++i) {
+        Bytes k(PQgetvalue(r, i, 0), size_t(PQgetlength(r, i, 0)));
+        Bytes v(PQgetvalue(r, i, 1), size_t(PQgetlength(r, i, 1)));
+        if (!visit(k, v)) return Status::ok;
+      }
+      if (rows < chunk) return Status::ok;
+      start.assign(PQgetvalue(r, rows - 1, 0), size_t(PQgetlength(r, rows - 1, 0)));
+      start.push_back('\0');  // the least key after the last one read
+      if (chunk < 4096) chunk *= 2;
+    }
+  }
+
+  Status delRange(Table t, Bytes from, Bytes to) override {
+    Status st = flush();
+    if (st != Status::ok) return st;
+    Statement s{stmt(to.size ? 'r' : 'R', t), {keyString(from)}};
+    if (to.size) s.params.push_back(keyString(to));
+    Exchange x(conn_, timeout_);
+    return exchange(x, {s});
+  }
+
+  Status commit() override {
+    if (!conn_) return Status::error;
+    if (failed_) {
+      // The server's transaction failed earlier: it cannot commit.
+      abort();
+      return conflict_ ? Status::conflict : Status::error;
+    }
+    std::vector<Statement> batch = writes();
+    batch.push_back(Statement{"COMMIT", {}, -1, true});
+    Exchange x(conn_, timeout_);
+    Status st = exchange(x, batch);
+    // A commit that failed on a statement left the transaction aborted on
+    // the server; roll it back so that the connection can serve again.
+    if (st != Status::ok && conn_) rollback();
+    release(st == Status::ok || conn_ != nullptr);
+    return st;
+  }
+
+  void abort() override {
+    if (!conn_) return;
+    for (auto& m : pending_) m.clear();
+    bytes_ = 0;
+    bool healthy = rollback();
+    release(healthy);
+  }
+
+  std::string lastError() const override { return error_; }
+  bool conflicted() const override { return conflict_; }
+
+  // Begins the server's transaction; false with lastError() on failure.
+  bool start(bool& lost) {
+    std::string sql = write_ ? "BEGIN ISOLATION LEVEL REPEATABLE READ"
+                             : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    Exchange x(conn_, timeout_);
+    bool conflict = false;
+    lost = false;
+    if (x.run({Statement{sql, {}, -1, true}}, error_, conflict, lost)) return true;
+    if (lost) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+    }
+    return false;
+  }
+  PGconn* detach() {
+    PGconn* c = conn_;
+    conn_ = nullptr;
+    return c;
+  }
+
+ private:
+  struct Pending {
+    std::optional<std::string> value;  // empty: deleted
+  };
+
+  const Pending* pending(Table t, Bytes key) const {
+    const auto& m = pending_[int(t)];
+    if (m.empty()) return nullptr;
+    auto it = m.find(keyString(key));
+    return it == m.end() ? nullptr : &it->second;
+  }
+
+  // Sends the writes kept so far when they have grown past a batch.
+  Status room() {
+    if (!conn_) return Status::error;
+    if (bytes_ < kBatchBytes) return Status::ok;
+    return flush();
+  }
+
+  // One upsert and one delete per table that has writes.
+  std::vector<Statement> writes() {
+    std::vector<Statement> out;
+    for (int t = 0; t < int(Table::count); ++t) {
+      ByteaArray keys, values, gone;
+      for (auto& [key, p] : pending_[t]) {
+        if (p.value) {
+          keys.add(key);
+          values.add(*p.value);
+        } else {
+          gone.add(key);
+        }
+      }
+      if (keys.count()) out.push_back(Statement{stmt('p', Table(t)), {keys.encode(), values.encode()}});
+      if (gone.count()) out.push_back(Statement{stmt('d', Table(t)), {gone.encode()}});
+    }
+    for (auto& m : pending_) m.clear();
+    bytes_ = 0;
+    return out;
+  }
+
+  Status flush() {
+    if (!conn_) return Status::error;
+    std::vector<Statement> batch = writes();
+    if (batch.empty()) return Status::ok;
+    Exchange x(conn_, timeout_);
+    return exchange(x, batch);
+  }
+
+  Status exchange(Exchange& x, const std::vector<Statement>& statements) {
+    if (!conn_) {
+      if (error_.empty()) error_ = "the transaction has no connection";
+      return Status::error;
+    }
+    bool conflict = false, lost = false;
+    std::string error;
+    if (x.run(statements, error, conflict, lost)) return Status::ok;
+    if (error_.empty() || !failed_) error_ = error;
+    failed_ = true;
+    if (conflict) conflict_ = true;
+    if (lost) {
+      // The server rolls back a transaction whose connection is gone; a
+      // COMMIT sent on it may or may not have been applied.
+      PQfinish(conn_);
+      conn_ = nullptr;
+      return Status::error;
+    }
+    return conflict ? Status::conflict : Status::error;
+  }
+
+  bool rollback() {
+    if (!conn_) return false;
+    Exchange x(conn_, timeout_);
+    bool conflict = false, lost = false;
+    std::string ignored;
+    bool ok = x.run({Statement{"ROLLBACK", {}, -1, true}}, ignored, conflict, lost);
+    if (lost) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+    }
+    return ok;
+  }
+
+  void release(bool healthy) {
+    if (conn_) engine_.give(conn_, healthy);
+    conn_ = nullptr;
+  }
+
+  static constexpr size_t kBatchBytes = size_t(1) << 20;
+
+  PgEngine& engine_;
+  PGconn* conn_;
+  bool write_;
+  int timeout_;
+  std::map<std::string, Pending> pending_[int(Table::count)];
+  size_t bytes_ = 0;
+  std::string held_;
+  std::string error_;
+  bool failed_ = false;
+  bool conflict_ = false;
+};
+
+}  // namespace
+
+bool PgEngine::isLocation(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::string PgEngine::redacted(const std::string& location) {
+  std::string out = location;
+  size_t scheme = out.find("://");
+  if (scheme == std::string::npos) return out;
+  size_t authorityEnd = out.find_first_of("/?", scheme + 3);
+  size_t at = out.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+  if (at != std::string::npos && at > scheme) {
+    size_t colon = out.find(':', scheme + 3);
+    if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+  }
+  size_t q = out.find('?');
+  if (q == std::string::npos) return out;
+  std::string head = out.substr(0, q), rest;
+  size_t pos = q + 1;
+  while (pos <= out.size()) {
+    size_t amp = out.find('&', pos);
+    if (amp == std::string::npos) amp = out.size();
+    std::string param = out.substr(pos, amp - pos);
+    if (!param.empty() && param.rfind("password=", 0) != 0) rest += (rest.empty() ? "" : "&") + param;
+    pos = amp + 1;
+  }
+  return rest.empty() ? head : head + "?" + rest;
+}
+
+PGconn* PgEngine::connect(std::string& error) {
+  std::string timeout = std::to_string(settings_.connectTimeout);
+  // The location comes last, so that its own parameters win over ours.
+  const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+  const char* values[] = {timeout.c_str(), "qv", conninfo_.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  if (!conn || PQstatus(conn) != CONNECTION_OK) {
+    error = "cannot connect to " + redacted(conninfo_) + ": " + trimmed(conn ? PQerrorMessage(conn) : "out of memory");
+    if (conn) PQfinish(conn);
+    return nullptr;
+  }
+  PQsetNoticeProcessor(conn, ignoreNotice, nullptr);
+  return conn;
+}
+
+bool PgEngine::prepare(PGconn* conn, std::string& error) {
+  std::string timeout = std::to_string(settings_.statementTimeout * 1000);
+  const char* setValues[] = {timeout.c_str()};
+  PGresult* r = PQexecParams(conn, "SELECT set_config('statement_timeout', $1, false)", 1, nullptr, setValues,
+                             nullptr, nullptr, 0);
+  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  PQclear(r);
+  for (int t = 0; ok && t < int(Table::count); ++t) {
+    const std::string& tb = tables_[t];
+    const std::pair<char, std::string> statements[] = {
+        {'g', "SELECT v FROM " + tb + " WHERE k = $1"},
+        {'s', "SELECT k, v FROM " + tb + " WHERE k >= $1 AND k < $3 ORDER BY k LIMIT $2::int4"},
+        {'o', "SELECT k, v FROM " + tb + " WHERE k >= $1 ORDER BY k LIMIT $2::int4"},
+        {'p', "INSERT INTO " + tb + " (k, v) SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
+              "ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v"},
+        {'d', "DELETE FROM " + tb + " WHERE k = ANY($1::bytea[])"},
+        {'r', "DELETE FROM " + tb + " WHERE k >= $1 AND k < $2"},
+        {'R', "DELETE FROM " + tb + " WHERE k >= $1"},
+    };
+    for (const auto& [what, sql] : statements) {
+      r = PQprepare(conn, stmt(what, Table(t)).c_str(), sql.c_str(), 0, nullptr);
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      if (!ok) error = "cannot prepare the engine's statements: " + trimmed(PQresultErrorMessage(r));
+      PQclear(r);
+      if (!ok) break;
+    }
+  }
+  if (ok && (PQsetnonblocking(conn, 1) != 0 || !PQenterPipelineMode(conn))) {
+    error = "cannot enter pipeline mode: " + trimmed(PQerrorMessage(conn));
+    ok = false;
+  }
+  return ok;
+}
+
+namespace {
+
+// Runs one statement outside pipeline mode (set-up only); nullptr-safe.
+bool exec(PGconn* conn, const std::string& sql, std::vector<std::string> params, std::string& error,
+          PGresult** out = nullptr) {
+  std::vector<const char*> values;
+  for (auto& p : params) values.push_back(p.c_str());
+  PGresult* r = PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+  ExecStatusType st = PQresultStatus(r);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) error = trimmed(PQresultErrorMessage(r));
+  if (ok && out)
+    *out = r;
+  else
+    PQclear(r);
+  return ok;
+}
+
+}  // namespace
+
+bool PgEngine::createSchema(PGconn* conn, bool create, OpenResult& result, std::string& error) {
+  // One opener at a time looks at and creates the schema, so that two
+  // processes creating the same federation do not collide.
+  std::string why;
+  PGresult* found = nullptr;
+  bool ok = exec(conn, "BEGIN", {}, why) &&
+            exec(conn, "SELECT pg_advisory_xact_lock(hashtext($1))", {"qv:" + schemaName_}, why) &&
+            exec(conn,
+                 "SELECT (SELECT count(*) FROM pg_namespace WHERE nspname = $1), "
+                 "(SELECT count(*) FROM pg_tables WHERE schemaname = $1), "
+                 "(SELECT count(*) FROM pg_tables WHERE schemaname = $1 AND tablename = 'meta')",
+                 {schemaName_}, why, &found);
+  if (!ok) {
+    error = "cannot open the federation's schema: " + why;
+    exec(conn, "ROLLBACK", {}, why);
+    result = OpenResult::failed;
+    return false;
+  }
+  bool schemaExists = std::atoi(PQgetvalue(found, 0, 0)) > 0;
+  int tables = std::atoi(PQgetvalue(found, 0, 1));
+  bool hasMeta = std::atoi(PQgetvalue(found, 0, 2)) > 0;
+  PQclear(found);
+  if (!hasMeta && (tables > 0 || !create)) {
+    exec(conn, "ROLLBACK", {}, why);
+    result = OpenResult::notFederation;
+    error = tables > 0 ? "schema " + schemaName_ + " holds something other than a federation"
+                       : "no federation in schema " + schemaName_;
+    return false;
+  }
+  if (!schemaExists) ok = exec(conn, "CREATE SCHEMA " + quotedSchema_, {}, why);
+  for (int t = 0; ok && t < int(Table::count); ++t)
+    ok = exec(conn, "CREATE TABLE IF NOT EXISTS " + tables_[t] + " (k bytea PRIMARY KEY, v bytea NOT NULL)", {},
+              why);
+  ok = ok && exec(conn, "COMMIT", {}, why);
+  if (!ok) {
+    error = "cannot create the federation's tables: " + why;
+    exec(conn, "ROLLBACK", {}, why);
+    result = OpenResult::failed;
+    return false;
+  }
+  result = hasMeta ? OpenResult::opened : OpenResult::created;
+  return true;
+}
+
+std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSettings& settings, bool create,
+                                         OpenResult& result, std::string& error) {
+  std::unique_ptr<PgEngine> engine(new PgEngine);
+  engine->settings_ = settings;
+  engine->schemaName_ = settings.schema;
+  splitLocation(location, engine->conninfo_, engine->schemaName_);
+  if (!validIdentifier(engine->schemaName_)) {
+    result = OpenResult::failed;
+    error = "the schema name must be a plain identifier (letters, digits, _; at most 63)";
+    return nullptr;
+  }
+  PGconn* conn = engine->connect(error);
+  if (!conn) {
+    result = OpenResult::failed;
+    return nullptr;
+  }
+  engine->quotedSchema_ = quoteIdentifier(conn, engine->schemaName_);
+  for (int t = 0; t < int(Table::count); ++t)
+    engine->tables_[t] = engine->quotedSchema_ + "." + quoteIdentifier(conn, kTableNames[t]);
+  if (!engine->createSchema(conn, create, result, error) || !engine->prepare(conn, error)) {
+    if (result != OpenResult::notFederation) result = OpenResult::failed;
+    PQfinish(conn);
+    return nullptr;
+  }
+  engine->idle_.push_back(conn);
+  return engine;
+}
+
+PgEngine::~PgEngine() {
+  for (PGconn* c : idle_) PQfinish(c);
+}
+
+PGconn* PgEngine::take(std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!idle_.empty()) {
+      PGconn* c = idle_.back();
+      idle_.pop_back();
+      if (PQstatus(c) == CONNECTION_OK) return c;
+      PQfinish(c);
+    }
+  }
+  PGconn* c = connect(error);
+  if (c && !prepare(c, error)) {
+    PQfinish(c);
+    c = nullptr;
+  }
+  return c;
+}
+
+void PgEngine::give(PGconn* conn, bool healthy) {
+  if (!healthy || PQstatus(conn) != CONNECTION_OK) {
+    PQfinish(conn);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(conn);
+}
+
+std::unique_ptr<EngineTxn> PgEngine::begin(bool write, std::string& error) {
+  // A pooled connection may have been dropped by a server restart since
+  // its last use; the first statement finds out, and a fresh connection
+  // gets one more try.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PGconn* conn = take(error);
+    if (!conn) return nullptr;
+    auto txn = std::make_unique<PgTxn>(*this, conn, write, settings_.statementTimeout);
+    bool lost = false;
+    if (txn->start(lost)) return txn;
+    error = txn->lastError();
+    if (!lost) {
+      give(txn->detach(), false);
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace qvi_detail

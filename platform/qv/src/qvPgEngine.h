@@ -1,0 +1,78 @@
+// The PostgreSQL engine: a federation stored in a schema of a PostgreSQL
+// database reached through libpq. Each engine table is a table of the
+// schema (k bytea primary key, v bytea), ordered by bytea comparison, which
+// is the byte order the runtime's keys rely on.
+//
+// Transactions run at REPEATABLE READ: every one reads a consistent snapshot,
+// and two update transactions that write the same row (an object record, a
+// container's allocation state, a name) cannot both commit: the later writer
+// gets a serialization failure, answered as Status::conflict, and everything
+// it did is rolled back by the server.
+//
+// Writes are kept in the transaction and sent in batches (one multi-row
+// statement per table, all of them pipelined with the COMMIT); reads see
+// them. Every statement is prepared once per connection and takes its
+// values as parameters. Connections are pooled: a transaction takes one and
+// gives it back at its end; a connection the server dropped (a restart) is
+// reset at the next begin.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qvEngine.h"
+
+struct pg_conn;
+
+namespace qvi_detail {
+
+struct PgSettings {
+  std::string schema = "qv";   // overridden by a schema= parameter of the location
+  int connectTimeout = 10;     // seconds; the location's connect_timeout wins
+  int statementTimeout = 60;   // seconds; 0: none
+};
+
+class PgEngine : public Engine {
+ public:
+  enum class OpenResult { opened, created, notFederation, failed };
+
+  // Whether `location` names a PostgreSQL federation (a postgresql:// or
+  // postgres:// URI).
+  static bool isLocation(const std::string& location);
+  // `location` with any password removed, for messages and tools.
+  static std::string redacted(const std::string& location);
+
+  // Connects and opens the federation's schema, creating it and its tables
+  // (when `create`) if it does not exist. A schema that exists and holds
+  // other tables but not ours is notFederation. `error` says why and never
+  // holds a password.
+  static std::unique_ptr<PgEngine> open(const std::string& location, const PgSettings& settings, bool create,
+                                        OpenResult& result, std::string& error);
+  ~PgEngine() override;
+
+  std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
+
+  // A connection ready for statements (reset when the server dropped it),
+  // taken from the pool or new; nullptr with `error`.
+  pg_conn* take(std::string& error);
+  // Gives a connection back; one that failed is closed instead.
+  void give(pg_conn* conn, bool healthy);
+  const std::string& table(Table t) const { return tables_[int(t)]; }
+
+ private:
+  PgEngine() = default;
+  pg_conn* connect(std::string& error);
+  bool prepare(pg_conn* conn, std::string& error);
+  bool createSchema(pg_conn* conn, bool create, OpenResult& result, std::string& error);
+
+  std::string conninfo_;      // the location without our own parameters
+  std::string schemaName_;    // validated identifier
+  std::string quotedSchema_;  // as PQescapeIdentifier quotes it
+  std::string tables_[int(Table::count)];  // schema-qualified, quoted
+  PgSettings settings_;
+  std::mutex mutex_;
+  std::vector<pg_conn*> idle_;
+};
+
+}  // namespace qvi_detail
