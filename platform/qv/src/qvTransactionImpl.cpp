@@ -1,4 +1,4 @@
-// Transactions: the object cache, eviction, catalogue state, commit and abort.
+// Transactions: begin, commit and abort; creation, deletion and write-back.
 #include "qvTransactionImpl.h"
 
 #include <algorithm>
@@ -23,8 +23,6 @@ uint32_t nextSerial() {
   return s ? s : gSerials.fetch_add(1, std::memory_order_relaxed) + 1;  // 0 means "none"
 }
 
-uint32_t containerNumber(const qvId& id) { return (uint32_t(id.get_DB()) << 16) | id.get_OC(); }
-
 // The end of a container's key range: the first key of the next container.
 ObjectKey containerEnd(const qvId& container, bool& open) {
   uint64_t next = container.containerId().packed() + (uint64_t(1) << 32);
@@ -47,9 +45,7 @@ Transaction::Transaction(std::shared_ptr<Federation> fed, bool write)
     : fed_(std::move(fed)),
       write_(write),
       serial_(nextSerial()),
-      budget_(fed_->cacheBudget()),
-      types_(budget_ / 16 / 16),
-      pool_(budget_ / 16) {}
+      cache_(std::make_unique<Cache>(fed_->cacheBudget())) {}
 
 std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
                                                 std::string& why) {
@@ -74,22 +70,10 @@ void Transaction::end() {
     tCurrent = nullptr;
     tSerial = 0;
   }
-  for (Entry* e = head_; e;) {  // in clock order, which is mostly allocation order
-    Entry* next = e->next;
-    freeEntry(e);
-    e = next;
-  }
-  for (Entry* z : zombies_) freeEntry(z);
-  pool_.release();
-  map_.clear();
-  types_.clear();
-  zombies_.clear();
-  head_ = tail_ = nullptr;
-  bytes_ = 0;
-  retryEvictionAt_ = 0;
+  cache_->clear();
   unsettled_.clear();
   unsettledAll_ = false;
-  leftSinceCompaction_ = 0;
+  departuresAtCompaction_ = 0;
   std::fill(std::begin(ring_), std::end(ring_), nullptr);
   etxn_.reset();
   if (writerLock_.owns_lock()) writerLock_.unlock();
@@ -112,8 +96,9 @@ bool Transaction::commit() {
     return true;
   }
   std::vector<Entry*> pending;
-  for (Entry* e = head_; e; e = e->next)
+  cache_->forEach([&](Entry* e) {
     if (needsWrite(e)) pending.push_back(e);
+  });
   bool ok = !failed_ && writeInKeyOrder(pending);
   ok = ok && writeCatalogue();
   if (ok && etxn_->commit() != Status::ok) {
@@ -133,166 +118,19 @@ bool Transaction::commit() {
 void Transaction::abort() {
   if (!isActive()) return;
   etxn_->abort();
-  if (write_) saveCounters();
+  if (write_) catalogue_.saveCounters(fed_->engine());
   end();
 }
 
-// An aborted transaction may have handed out identifiers; store the
-// advanced counters so that they are never handed out again. The writer
-// lock of this process is still held, so no writer of this process can
-// allocate from the old counters in between.
-bool Transaction::saveCounters() {
-  bool any = metaAllocated_;
-  for (auto& kv : containers_) any |= kv.second.allocated && !kv.second.isNew;
-  for (auto& kv : databases_) any |= kv.second.allocated && !kv.second.isNew;
-  if (!any) return true;
-  std::string why;
-  auto txn = fed_->engine().begin(true, why);
-  if (!txn) return false;
-  bool ok = true;
-  for (auto& [number, cs] : containers_) {
-    if (!cs.allocated || cs.isNew) continue;
-    std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
-    Bytes value;
-    ContainerRecord stored;
-    if (txn->get(Table::containers, key, value) != Status::ok || !stored.decode(value)) continue;
-    if (std::make_pair(cs.rec.nextPage, cs.rec.nextSlot) > std::make_pair(stored.nextPage, stored.nextSlot)) {
-      stored.nextPage = cs.rec.nextPage;
-      stored.nextSlot = cs.rec.nextSlot;
-      stored.bytesUsed = cs.rec.bytesUsed;
-      ok = ok && txn->put(Table::containers, key, stored.encode()) == Status::ok;
-    }
-  }
-  for (auto& [number, ds] : databases_) {
-    if (!ds.allocated || ds.isNew) continue;
-    std::string key = databaseKey(number);
-    Bytes value;
-    DatabaseRecord stored;
-    if (txn->get(Table::databases, key, value) != Status::ok || !stored.decode(value)) continue;
-    if (ds.rec.nextContainer > stored.nextContainer) {
-      stored.nextContainer = ds.rec.nextContainer;
-      ok = ok && txn->put(Table::databases, key, stored.encode()) == Status::ok;
-    }
-  }
-  if (metaAllocated_) {
-    Bytes value;
-    MetaRecord stored;
-    if (txn->get(Table::meta, metaKey(), value) == Status::ok && stored.decode(value) &&
-        meta_.nextDatabase > stored.nextDatabase) {
-      stored.nextDatabase = meta_.nextDatabase;
-      ok = ok && txn->put(Table::meta, metaKey(), stored.encode()) == Status::ok;
-    }
-  }
-  if (ok) ok = txn->commit() == Status::ok;
-  if (!ok) qvSignal(1, qvieStorage, qvId(), "could not save identifier counters after an abort: " + txn->lastError());
-  return ok;
-}
-
-// --- the cache -----------------------------------------------------------------------
-
-void Transaction::append(Entry* e) {
-  e->next = nullptr;
-  if (tail_) tail_->next = e;
-  else head_ = e;
-  tail_ = e;
-}
-
-// Starts loading the new head: the hand reads it next, and entries lie
-// scattered over the heap, so each step would otherwise wait for memory.
-Entry* Transaction::takeHead() {
-  Entry* e = head_;
-  head_ = e->next;
-  if (head_) __builtin_prefetch(head_);
-  else tail_ = nullptr;
-  e->next = nullptr;
-  return e;
-}
-
-// Walks the queue: only forget() takes an entry from its middle, which
-// tests and refused deletions do, never a hot path.
-void Transaction::unlink(Entry* e) {
-  Entry* before = nullptr;
-  for (Entry* at = head_; at && at != e; at = at->next) before = at;
-  if (before ? before->next != e : head_ != e) return;
-  if (before) before->next = e->next;
-  else head_ = e->next;
-  if (tail_ == e) tail_ = before;
-  e->next = nullptr;
-}
-
-void Transaction::insert(Entry* e) {
-  e->seal(serial_);
-  map_.insert(e->id.packed(), e);
-  append(e);
-  bytes_ += e->cost();
-}
-
-// REQUIRES: `e` is off the clock.
-void Transaction::drop(Entry* e) {
-  map_.erase(e->id.packed());
-  ++leftSinceCompaction_;
-  bytes_ -= e->cost();
-  freeEntry(e, &pool_);
-}
-
 void Transaction::forget(const qvId& id) {
-  types_.erase(id.packed());
-  Entry* e = find(id);
-  if (!e) return;
-  // A handle or the creation ring may still point at it: keep the memory
-  // until the transaction ends, reachable by no look-up.
-  map_.erase(e->id.packed());
-  ++leftSinceCompaction_;
-  unlink(e);
-  bytes_ -= e->cost();
-  e->obj = nullptr;
-  e->zombie = 1;
-  zombies_.push_back(e);
+  cache_->types().erase(id.packed());
+  if (Entry* e = find(id)) cache_->forget(e);
 }
 
-bool Transaction::accountingHolds() const {
-  size_t sum = 0;
-  for (const Entry* e = head_; e; e = e->next) sum += e->cost();
-  return sum == bytes_;
-}
+bool Transaction::accountingHolds() const { return cache_->accountingHolds(); }
 
 void Transaction::markIfContainerDeleted(Entry* e) {
   if (!e->deleted && e->kind == EntryKind::object && inDeletedContainer(e->id)) markDeleted(e);
-}
-
-// Evicts one entry at a time, so that the allocator hands the block just
-// freed to the next entry: freeing whole batches spread the cache over
-// more of the heap's pages than it uses (a quarter more resident memory
-// after a larger transaction had fragmented the heap). The room kept for
-// the type memo counts from the start of a pass, not only at its end: the
-// cache stays under the budget with the memo in use too.
-void Transaction::maybeEvict() {
-  // Room is kept for the type memo, which a later question may start.
-  auto reckoned = [this] { return cacheBytes() + types_.capacityBytes() - types_.bytes(); };
-  size_t used = reckoned();
-  if (used <= budget_ || used < retryEvictionAt_) return;
-  size_t fixed = used - bytes_;
-  size_t target = budget_ - budget_ / 8;
-  target = target > fixed ? target - fixed : 0;
-  size_t limit = 2 * map_.size() + 2;
-  for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
-    Entry* e = takeHead();
-    if (e->pins > 0 || e->recent || e->referenced) {
-      e->referenced = 0;
-      append(e);
-      continue;
-    }
-    map_.prefetch(e->id.packed());  // drop() erases it after the write
-    if (!writeBack(e)) {
-      append(e);
-      return;
-    }
-    drop(e);
-  }
-  // When pinned and recent entries alone pass the target, every further
-  // call would walk the whole clock for nothing: wait until the cache has
-  // grown by an eighth of the budget before walking it again.
-  retryEvictionAt_ = bytes_ > target ? reckoned() + std::max(budget_ / 8, size_t(64) << 10) : 0;
 }
 
 Entry* Transaction::load(const qvId& id) {
@@ -349,7 +187,7 @@ Entry* Transaction::loadObject(const qvId& id) {
   }
   qvError error = qvieNone;
   std::string why;
-  Entry* e = decodeRecord(id, value, error, why, &pool_);
+  Entry* e = decodeRecord(id, value, error, why, cache_->pool());
   if (!e) qvSignal(1, error, id, why);
   return e;
 }
@@ -357,7 +195,7 @@ Entry* Transaction::loadObject(const qvId& id) {
 Entry* Transaction::catalogueEntry(const qvId& id, int typeN, EntryKind kind) {
   const TypeInfo* type = findType(typeN);
   if (!type) return nullptr;
-  Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind, nullptr, true, 0, &pool_);
+  Entry* e = allocateEntry(id, typeN, uint32_t(type->size), kind, nullptr, true, 0, cache_->pool());
   if (!e) {
     qvSignal(1, qvieStorage, id, "out of memory loading a catalogue object");
     return nullptr;
@@ -390,7 +228,7 @@ Entry* Transaction::createdContaining(const void* p) const {
   // A constructor that created more objects than the ring holds before its
   // own members: look through every object created in this transaction.
   Entry* found = nullptr;
-  map_.forEach([&](Entry* e) {
+  cache_->forEachIndexed([&](Entry* e) {
     if (!found && e->isNew && e->kind == EntryKind::object && !e->deleted && contains(e)) found = e;
   });
   return found;
@@ -451,15 +289,15 @@ void Transaction::noteUnsettled(const qvId& id) {
     // Ids whose entries are gone were settled when they were evicted: drop
     // them rather than grow, and grow ahead when that frees too little.
     // While no entry has left the cache, none is gone: the list just grows.
-    if (leftSinceCompaction_) {
+    if (cache_->departures() != departuresAtCompaction_) {
       unsettled_.erase(std::remove_if(unsettled_.begin(), unsettled_.end(),
-                                      [this](uint64_t v) { return map_.find(v) == nullptr; }),
+                                      [this](uint64_t v) { return cache_->find(v) == nullptr; }),
                        unsettled_.end());
-      leftSinceCompaction_ = 0;
+      departuresAtCompaction_ = cache_->departures();
     }
     if (unsettled_.size() > unsettled_.capacity() / 2) {
       size_t grown = 2 * unsettled_.capacity();
-      if (grown * sizeof(uint64_t) > std::max(budget_ / 64, size_t(8) << 10)) {
+      if (grown * sizeof(uint64_t) > std::max(cache_->budget() / 64, size_t(8) << 10)) {
         unsettled_.clear();
         unsettledAll_ = true;
         return;
@@ -479,103 +317,39 @@ bool Transaction::settle() {
   if (!write_) return true;
   bool ok = !failed_;
   if (unsettledAll_) {
-    for (Entry* e = head_; e && ok; e = e->next)
-      if (e->kind == EntryKind::object && (e->isNew || e->deleted)) ok = settleEntry(e);
+    cache_->forEach([&](Entry* e) {
+      if (ok && e->kind == EntryKind::object && (e->isNew || e->deleted)) ok = settleEntry(e);
+    });
     unsettledAll_ = !ok;
   }
   for (uint64_t v : unsettled_) {
-    Entry* e = map_.find(v);
+    Entry* e = cache_->find(v);
     if (e && ok) ok = settleEntry(e);
   }
   unsettled_.clear();
   return ok && writeCatalogue();
 }
 
-void Transaction::dirtyContainer(uint32_t number, ContainerState& cs) {
-  if (!cs.dirty) dirtyContainers_.push_back(number);
-  cs.dirty = true;
-}
-
-void Transaction::addContainer(uint32_t number) {
-  ContainerState& cs = containers_[number];
-  cs = ContainerState();
-  cs.isNew = true;
-  dirtyContainer(number, cs);
-}
-
-// Walks only the containers marked since the last write: a transaction may
-// have touched tens of thousands, and every scan writes the catalogue first.
 bool Transaction::writeCatalogue() {
-  if (!write_) return true;
-  for (uint32_t number : dirtyContainers_) {
-    auto it = containers_.find(number);
-    if (it == containers_.end() || !it->second.dirty) continue;
-    ContainerState& cs = it->second;
-    std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
-    Status st = cs.deleted ? etxn_->del(Table::containers, key) : etxn_->put(Table::containers, key, cs.rec.encode());
-    if (st != Status::ok && st != Status::notFound) return noteFailure("catalogue write"), false;
-    cs.dirty = false;
-  }
-  dirtyContainers_.clear();
-  for (auto& [number, ds] : databases_) {
-    if (!ds.dirty) continue;
-    std::string key = databaseKey(number);
-    Status st = ds.deleted ? etxn_->del(Table::databases, key) : etxn_->put(Table::databases, key, ds.rec.encode());
-    if (st != Status::ok && st != Status::notFound) return noteFailure("catalogue write"), false;
-    ds.dirty = false;
-  }
-  if (metaDirty_) {
-    if (etxn_->put(Table::meta, metaKey(), meta_.encode()) != Status::ok) return noteFailure("catalogue write"), false;
-    metaDirty_ = false;
-  }
-  return true;
+  if (!write_ || catalogue_.write(*etxn_)) return true;
+  noteFailure("catalogue write");
+  return false;
 }
 
 // --- catalogue -------------------------------------------------------------------------
 
-ContainerState* Transaction::container(uint16_t db, uint16_t oc) {
-  uint32_t number = (uint32_t(db) << 16) | oc;
-  if (number == lastContainerNumber_ && lastContainer_ && !lastContainer_->deleted) return lastContainer_;
-  auto it = containers_.find(number);
-  if (it == containers_.end()) {
-    if (deletedContainers_.count(number)) return nullptr;
-    Bytes value;
-    ContainerRecord rec;
-    if (etxn_->get(Table::containers, containerKey(db, oc), value) != Status::ok || !rec.decode(value)) return nullptr;
-    it = containers_.emplace(number, ContainerState{rec}).first;
-  }
-  if (it->second.deleted) return nullptr;
-  lastContainerNumber_ = number;
-  lastContainer_ = &it->second;
-  return lastContainer_;
-}
-
-DatabaseState* Transaction::database(uint16_t db) {
-  auto it = databases_.find(db);
-  if (it == databases_.end()) {
-    Bytes value;
-    DatabaseRecord rec;
-    if (etxn_->get(Table::databases, databaseKey(db), value) != Status::ok || !rec.decode(value)) return nullptr;
-    it = databases_.emplace(db, DatabaseState{rec}).first;
-  }
-  return it->second.deleted ? nullptr : &it->second;
-}
-
-bool Transaction::inDeletedContainer(const qvId& id) const {
-  return !deletedContainers_.empty() && deletedContainers_.count(containerNumber(id));
-}
-
 bool Transaction::exists(const qvId& id) {
   switch (shapeOf(id)) {
     case IdShape::object: {
-      types_.prefetch(id.packed());
+      TypeMemo& types = cache_->types();
+      types.prefetch(id.packed());
       if (Entry* e = find(id)) return !e->deleted;
       if (inDeletedContainer(id)) return false;
-      if (types_.find(id.packed())) return true;
+      if (types.find(id.packed())) return true;
       ObjectKey key = objectKey(id);
       Bytes value;
       if (etxn_->get(Table::objects, bytesOf(key), value) != Status::ok) return false;
-      types_.note(id.packed(), recordTypeN(value));
+      types.note(id.packed(), recordTypeN(value));
       return true;
     }
     case IdShape::container: return container(id.get_DB(), id.get_OC()) != nullptr;
@@ -589,15 +363,16 @@ bool Transaction::exists(const qvId& id) {
 int Transaction::storedTypeN(const qvId& id) {
   switch (shapeOf(id)) {
     case IdShape::object: {
-      types_.prefetch(id.packed());
+      TypeMemo& types = cache_->types();
+      types.prefetch(id.packed());
       if (Entry* e = find(id)) return e->deleted ? 0 : e->typeN;
       if (inDeletedContainer(id)) return 0;
-      if (int known = types_.find(id.packed())) return known;
+      if (int known = types.find(id.packed())) return known;
       ObjectKey key = objectKey(id);
       Bytes value;
       if (etxn_->get(Table::objects, bytesOf(key), value) != Status::ok) return 0;
       int typeN = recordTypeN(value);
-      types_.note(id.packed(), typeN);
+      types.note(id.packed(), typeN);
       return typeN;
     }
     case IdShape::container: {
@@ -617,7 +392,7 @@ qvId Transaction::placementContainer(const qvId& near, bool nearLive) {
   qvId container;
   switch (shapeOf(near)) {
     case IdShape::object:
-      if ((nearLive && deletedContainers_.empty()) || exists(near)) container = near.containerId();
+      if ((nearLive && !catalogue_.anyContainerDeleted()) || exists(near)) container = near.containerId();
       break;
     case IdShape::container: container = near; break;
     case IdShape::database: container = qvId(near.get_DB(), 1, 0, 0); break;
@@ -631,25 +406,16 @@ qvId Transaction::placementContainer(const qvId& near, bool nearLive) {
   return container;
 }
 
-qvId Transaction::allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size) {
-  ContainerRecord& r = cs.rec;
-  bool pageFull = r.bytesUsed > 0 && r.bytesUsed + size > fed_->pageSize();
-  if (r.nextPage < kNoneLeft && (pageFull || r.nextSlot > 65535)) {
-    ++r.nextPage;
-    r.nextSlot = 0;
-    r.bytesUsed = 0;
-  }
-  if (r.nextPage >= kNoneLeft) {
-    r.nextPage = kNoneLeft;
-    qvSignal(1, qvieIdSpace, container, "the container has no page left");
-    return qvId();
-  }
-  qvId id(container.get_DB(), container.get_OC(), uint16_t(r.nextPage), uint16_t(r.nextSlot));
-  ++r.nextSlot;
-  r.bytesUsed += size;
-  cs.allocated = true;
-  dirtyContainer(containerNumber(container), cs);
-  return id;
+Entry* Transaction::createEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type,
+                                size_t room) {
+  Entry* e = allocateEntry(id, typeN, size, kind, type, true, room, cache_->pool());
+  if (!e) return nullptr;
+  e->isNew = 1;
+  e->mode = qvUpdateMode;
+  e->newPin = 1;
+  e->pins = 1;
+  insert(e);
+  return e;
 }
 
 Entry* Transaction::createObject(int typeN, uint32_t size, const qvId& container) {
@@ -658,23 +424,18 @@ Entry* Transaction::createObject(int typeN, uint32_t size, const qvId& container
     qvSignal(1, qvieNoObject, container, "the container does not exist");
     return nullptr;
   }
-  qvId id = allocateObjectId(*cs, container, size);
+  qvId id = catalogue_.allocateObjectId(*cs, container, size, fed_->pageSize());
   if (id.isNull()) return nullptr;
   const TypeInfo* type = findType(typeN);
   size_t room = type && !type->arrays.empty()
                     ? createdElementsRoom(size, unsigned(type->arrays.size()),
                                           type->firstArrayBytes.load(std::memory_order_relaxed))
                     : 0;
-  Entry* e = allocateEntry(id, typeN, size, EntryKind::object, type, true, room, &pool_);
+  Entry* e = createEntry(id, typeN, size, EntryKind::object, type, room);
   if (!e) {
     qvSignal(1, qvieStorage, id, "out of memory creating an object");
     return nullptr;
   }
-  e->isNew = 1;
-  e->mode = qvUpdateMode;
-  e->newPin = 1;
-  e->pins = 1;
-  insert(e);
   // Remember it as being under construction, for its arrays' constructors.
   if (Entry* old = ring_[ringNext_]) old->recent = 0;
   ring_[ringNext_] = e;
@@ -707,7 +468,7 @@ Entry* Transaction::copyObject(Entry* source, const qvId& container) {
       fillArray(e, int(i), type->arrays[i].offset, 0, nullptr);
     }
   }
-  bytes_ += e->cost() - before;
+  cache_->adjustBytes(long(e->cost() - before));
   return e;
 }
 
@@ -719,53 +480,17 @@ Entry* Transaction::createContainer(const qvId& near, uint32_t size) {
     qvSignal(1, qvieNoObject, near, "the placement hint designates no database");
     return nullptr;
   }
-  if (ds->rec.nextContainer >= kNoneLeft) {
-    qvSignal(1, qvieIdSpace, qvId(db, 0, 0, 0), "the database has no container number left");
-    return nullptr;
-  }
-  uint16_t oc = uint16_t(ds->rec.nextContainer++);
-  ds->dirty = ds->allocated = true;
-  addContainer((uint32_t(db) << 16) | oc);
+  uint16_t oc = catalogue_.allocateContainer(*ds, db);
+  if (!oc) return nullptr;
   maybeEvict();
-  qvId id(db, oc, 0, 0);
-  Entry* e = allocateEntry(id, qvContObjTypeN, size, EntryKind::container, nullptr, true, 0, &pool_);
-  if (!e) return nullptr;
-  e->isNew = 1;
-  e->mode = qvUpdateMode;
-  e->newPin = 1;
-  e->pins = 1;
-  insert(e);
-  return e;
+  return createEntry(qvId(db, oc, 0, 0), qvContObjTypeN, size, EntryKind::container, nullptr, 0);
 }
 
 Entry* Transaction::createDatabase(uint32_t size) {
-  if (!metaLoaded_) {
-    Bytes value;
-    if (etxn_->get(Table::meta, metaKey(), value) != Status::ok || !meta_.decode(value)) {
-      qvSignal(1, qvieStorage, qvId(), "the federation record cannot be read");
-      return nullptr;
-    }
-    metaLoaded_ = true;
-  }
-  if (meta_.nextDatabase >= kNoneLeft) {
-    qvSignal(1, qvieIdSpace, qvId(0, 0, 0, 1), "the federation has no database number left");
-    return nullptr;
-  }
-  uint16_t db = uint16_t(meta_.nextDatabase++);
-  metaDirty_ = metaAllocated_ = true;
-  DatabaseState ds;
-  ds.isNew = ds.dirty = true;
-  databases_[db] = ds;
-  addContainer((uint32_t(db) << 16) | 1);
+  uint16_t db = catalogue_.allocateDatabase(*etxn_);
+  if (!db) return nullptr;
   maybeEvict();
-  Entry* e = allocateEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database, nullptr, true, 0, &pool_);
-  if (!e) return nullptr;
-  e->isNew = 1;
-  e->mode = qvUpdateMode;
-  e->newPin = 1;
-  e->pins = 1;
-  insert(e);
-  return e;
+  return createEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database, nullptr, 0);
 }
 
 void Transaction::initContainer(Entry* e, int typeN, const char* name) {
@@ -808,7 +533,7 @@ void Transaction::markDeleted(Entry* e) {
   e->obj = nullptr;
   VArrayStore* stores = e->stores();
   for (unsigned i = 0; i < e->narrays; ++i) {
-    bytes_ -= heapElementsCost(e, stores[i]);
+    cache_->adjustBytes(-long(heapElementsCost(e, stores[i])));
     if (!e->holdsInline(stores[i].data)) std::free(stores[i].data);
     stores[i].data = nullptr;
     stores[i].count = 0;
@@ -816,7 +541,7 @@ void Transaction::markDeleted(Entry* e) {
   // A creation never written has nothing to delete, and its identifier is
   // still listed from its creation (it has never left the cache).
   if (e->kind == EntryKind::object) {
-    types_.erase(e->id.packed());
+    cache_->types().erase(e->id.packed());
     if (!(e->isNew && !e->written)) noteUnsettled(e->id);
   }
 }
@@ -836,16 +561,14 @@ bool Transaction::emptyContainer(const qvId& id, ContainerState& cs) {
 // Cached objects of a deleted container become tombstones lazily, in find():
 // container numbers are never reused, so the mark never goes stale.
 void Transaction::forgetContainer(const qvId& id, ContainerState& cs) {
-  cs.deleted = true;
-  dirtyContainer(containerNumber(id), cs);
-  deletedContainers_.insert(containerNumber(id));
+  catalogue_.deleteContainer(containerNumber(id), cs);
   if (Entry* e = find(id)) markDeleted(e);
 }
 
 bool Transaction::deleteContainer(const qvId& id) {
   ContainerState* cs = container(id.get_DB(), id.get_OC());
   if (!cs || !emptyContainer(id, *cs)) return false;
-  types_.clear();
+  cache_->types().clear();
   if (id.get_OC() != 1) {
     forgetContainer(id, *cs);
     return true;
@@ -853,7 +576,7 @@ bool Transaction::deleteContainer(const qvId& id) {
   // A database keeps its default container: deleting it only empties it.
   uint32_t number = containerNumber(id);
   std::vector<Entry*> inside;
-  map_.forEach([&](Entry* e) {
+  cache_->forEachIndexed([&](Entry* e) {
     if (e->kind == EntryKind::object && containerNumber(e->id) == number) inside.push_back(e);
   });
   for (Entry* e : inside) markDeleted(e);
@@ -863,7 +586,7 @@ bool Transaction::deleteContainer(const qvId& id) {
 bool Transaction::deleteDatabase(uint16_t db) {
   DatabaseState* ds = database(db);
   if (!ds) return false;
-  types_.clear();
+  cache_->types().clear();
   // Every container of the database: those stored and those made in this transaction.
   std::vector<uint16_t> ocs;
   std::string from = containerKey(db, 0), to = db == 65535 ? std::string() : containerKey(uint16_t(db + 1), 0);
@@ -871,8 +594,7 @@ bool Transaction::deleteDatabase(uint16_t db) {
     if (key.size == 4) ocs.push_back(uint16_t((key.bytes()[2] << 8) | key.bytes()[3]));
     return true;
   });
-  for (auto& kv : containers_)
-    if ((kv.first >> 16) == db) ocs.push_back(uint16_t(kv.first));
+  for (uint16_t oc : catalogue_.containersOf(db)) ocs.push_back(oc);
   for (uint16_t oc : ocs) {
     qvId id(db, oc, 0, 0);
     ContainerState* cs = container(db, oc);
@@ -880,7 +602,7 @@ bool Transaction::deleteDatabase(uint16_t db) {
     forgetContainer(id, *cs);
   }
   if (!ds->rec.name.empty()) etxn_->del(Table::dbnames, ds->rec.name);
-  ds->deleted = ds->dirty = true;
+  catalogue_.deleteDatabase(*ds);
   if (Entry* e = find(qvId(db, 0, 0, 0))) markDeleted(e);
   return true;
 }

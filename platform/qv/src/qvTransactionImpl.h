@@ -1,19 +1,12 @@
-// A transaction of the runtime: the engine transaction, the object cache
-// and the catalogue state (containers, databases, identifier counters) it
-// has touched.
+// A transaction of the runtime: its engine transaction, the object cache
+// it uses (qvCache) and the catalogue state it has touched
+// (qvCatalogueState). Creation, deletion and write-back go through here,
+// since each of them changes both.
 //
-// Cache: identifier -> entry, plus a clock list for eviction. Objects
-// opened for update are written at commit, or when the cache passes its
-// budget: then unpinned entries are written (when dirty) and dropped, oldest
-// first, with a second chance for entries used since the hand last passed.
-// Deleted objects stay as tombstones until their record is deleted. The
-// type numbers of objects asked about (typeN, isValid) but not loaded are
-// remembered in a memo of a sixteenth of the budget.
-//
-// Catalogue: container and database states are read on first use and
-// written at commit; names are written to the engine at once (an abort
-// discards them with everything else). Identifier counters only grow: an
-// abort saves the counters it advanced in a small transaction of its own.
+// Objects opened for update are written at commit, or when the cache
+// passes its budget (the cache asks writeBack()). Deleted objects stay as
+// tombstones until their record is deleted. Names are written to the
+// engine at once (an abort discards them with everything else).
 #pragma once
 
 #include <memory>
@@ -23,35 +16,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qvBlockPool.h"
+#include "qvCache.h"
 #include "qvCatalogue.h"
+#include "qvCatalogueState.h"
 #include "qvEntry.h"
 #include "qvFederationImpl.h"
-#include "qvIdMap.h"
-#include "qvTypeMemo.h"
 
 namespace qvi_detail {
-
-struct ContainerState {
-  ContainerRecord rec;
-  bool isNew = false;      // created in this transaction
-  bool dirty = false;      // to be written at commit
-  bool deleted = false;
-  bool allocated = false;  // its identifier counter advanced
-};
-
-struct DatabaseState {
-  DatabaseRecord rec;
-  bool isNew = false;
-  bool dirty = false;
-  bool deleted = false;
-  bool allocated = false;
-};
 
 enum class IdShape { none, federation, database, container, object };
 IdShape shapeOf(const qvId& id);
 
-class Transaction {
+class Transaction : public Cache::Writer {
  public:
   // Begins a transaction and makes it the thread's current one; nullptr
   // with `error`/`why` on failure.
@@ -80,16 +56,16 @@ class Transaction {
   // only when a container was deleted, so the caller's own first look at it
   // is the one cache miss.
   Entry* find(const qvId& id) {
-    Entry* e = map_.find(id.packed());
-    if (e && !deletedContainers_.empty()) markIfContainerDeleted(e);
+    Entry* e = cache_->find(id.packed());
+    if (e && catalogue_.anyContainerDeleted()) markIfContainerDeleted(e);
     return e;
   }
   // The cached entry of `id` when it is live and no container has been
   // deleted in this transaction (which find() would have to look into);
   // nullptr otherwise. Touches no entry but the one it answers.
   Entry* findLive(const qvId& id) const {
-    Entry* e = map_.find(id.packed());
-    return e && !e->deleted && deletedContainers_.empty() ? e : nullptr;
+    Entry* e = cache_->find(id.packed());
+    return e && !e->deleted && !catalogue_.anyContainerDeleted() ? e : nullptr;
   }
   // The live entry of `id`, brought into memory when needed; nullptr with
   // a signal when it designates nothing or cannot be loaded.
@@ -97,12 +73,10 @@ class Transaction {
   // Opens `e` for update; false (with a signal) in a read-only transaction.
   bool markUpdate(Entry* e);
   void touch(Entry* e) { e->referenced = 1; }
-  void adjustBytes(long delta) { bytes_ += size_t(delta); }
-  size_t cachedObjects() const { return map_.size(); }
+  void adjustBytes(long delta) { cache_->adjustBytes(delta); }
+  size_t cachedObjects() const { return cache_->objects(); }
   // The entries' bytes and the memory of the structures that grow with them.
-  size_t cacheBytes() const {
-    return bytes_ + map_.bytes() + unsettled_.capacity() * sizeof(uint64_t) + types_.bytes();
-  }
+  size_t cacheBytes() const { return cache_->bytes() + unsettledBytes(); }
 
   // --- creation and deletion ------------------------------------------------------
   // The container a new object placed near `near` goes to; null (with a
@@ -131,22 +105,22 @@ class Transaction {
   Entry* createdContaining(const void* p) const;
 
   // --- catalogue ------------------------------------------------------------------
-  ContainerState* container(uint16_t db, uint16_t oc);  // nullptr when none (or deleted)
-  DatabaseState* database(uint16_t db);
+  ContainerState* container(uint16_t db, uint16_t oc) {  // nullptr when none (or deleted)
+    return catalogue_.container(*etxn_, db, oc);
+  }
+  DatabaseState* database(uint16_t db) { return catalogue_.database(*etxn_, db); }
   bool exists(const qvId& id);
   int storedTypeN(const qvId& id);  // 0 when none
-  bool inDeletedContainer(const qvId& id) const;
+  bool inDeletedContainer(const qvId& id) const { return catalogue_.inDeletedContainer(id); }
   // Writes the catalogue states, so that engine reads of the catalogue see them.
   bool writeCatalogue();
   // Marks container `number` to be written by writeCatalogue().
-  void dirtyContainer(uint32_t number, ContainerState& cs);
-  // A fresh state for container `number`, made in this transaction.
-  void addContainer(uint32_t number);
+  void dirtyContainer(uint32_t number, ContainerState& cs) { catalogue_.dirtyContainer(number, cs); }
   // Writes new objects and applies deletions, so that engine reads (scans,
   // counts) see every object that exists in this transaction.
   bool settle();
   // Writes `e` when it is dirty (or deletes its record). False on an engine failure.
-  bool writeBack(Entry* e);
+  bool writeBack(Entry* e) override;
   // Drops any cached copy of `id` (for tests that rewrite records).
   void forget(const qvId& id);
   // Whether the entries' bytes add up to what each cached entry costs now.
@@ -154,13 +128,9 @@ class Transaction {
 
  private:
   Transaction(std::shared_ptr<Federation> fed, bool write);
-  void insert(Entry* e);
-  void unlink(Entry* e);
-  void append(Entry* e);
-  // REQUIRES: the queue is not empty.
-  Entry* takeHead();
-  void drop(Entry* e);
-  void maybeEvict();
+  void insert(Entry* e) { cache_->insert(e, serial_); }
+  void maybeEvict() { cache_->maybeEvict(unsettledBytes(), *this); }
+  size_t unsettledBytes() const { return unsettled_.capacity() * sizeof(uint64_t); }
   void markIfContainerDeleted(Entry* e);
   // Whether writeBack(e) would write or delete e's record.
   bool needsWrite(const Entry* e) const;
@@ -168,13 +138,13 @@ class Transaction {
   bool writeInKeyOrder(std::vector<Entry*>& entries);
   Entry* loadObject(const qvId& id);
   Entry* catalogueEntry(const qvId& id, int typeN, EntryKind kind);
-  qvId allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size);
+  // A new entry of `kind` for `id`, pinned until a handle attaches.
+  Entry* createEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, size_t room);
   void noteUnsettled(const qvId& id);
   bool settleEntry(Entry* e);
   bool emptyContainer(const qvId& id, ContainerState& cs);
   void forgetContainer(const qvId& id, ContainerState& cs);
   void noteFailure(const std::string& what);
-  bool saveCounters();
   void end();
 
   std::shared_ptr<Federation> fed_;
@@ -182,21 +152,14 @@ class Transaction {
   uint32_t serial_;
   std::unique_lock<std::mutex> writerLock_;
   std::unique_ptr<EngineTxn> etxn_;
-  size_t budget_;
   bool failed_ = false;
   std::string failure_;
 
-  IdMap map_;
-  TypeMemo types_;  // of objects known to exist that are not in map_
-  BlockPool pool_;  // every entry's block comes from it; eviction gives them back
-  Entry* head_ = nullptr;  // oldest
-  Entry* tail_ = nullptr;
-  size_t bytes_ = 0;
-  size_t retryEvictionAt_ = 0;  // after an eviction pass that could not reach its target
-  std::vector<Entry*> zombies_;
+  std::unique_ptr<Cache> cache_;
+  CatalogueState catalogue_;
   std::vector<uint64_t> unsettled_;  // created and deleted objects that settle() writes
   bool unsettledAll_ = false;        // too many to list: settle() looks through the cache
-  size_t leftSinceCompaction_ = 0;   // entries dropped or forgotten since the list was last compacted
+  size_t departuresAtCompaction_ = 0;  // the cache's departures when the list was last compacted
 
   // The most recent creations: searched newest first by array members under
   // construction, and never evicted, since a constructor may still be
@@ -204,15 +167,6 @@ class Transaction {
   static constexpr int kRing = 4096;
   Entry* ring_[kRing] = {};
   int ringNext_ = 0;
-
-  std::unordered_map<uint32_t, ContainerState> containers_;
-  std::vector<uint32_t> dirtyContainers_;  // marked since the last writeCatalogue(), maybe twice
-  uint32_t lastContainerNumber_ = 0;     // the last container() answered (creation runs
-  ContainerState* lastContainer_ = nullptr;  // of one container look it up every time)
-  std::unordered_map<uint16_t, DatabaseState> databases_;
-  std::unordered_set<uint32_t> deletedContainers_;
-  MetaRecord meta_;
-  bool metaLoaded_ = false, metaDirty_ = false, metaAllocated_ = false;
 };
 
 // Thread-locals on the hot paths use the initial-exec model (a plain

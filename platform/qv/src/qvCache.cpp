@@ -1,0 +1,119 @@
+// The object cache and its eviction.
+#include "qvCache.h"
+
+#include <algorithm>
+
+namespace qvi_detail {
+
+Cache::Cache(size_t budget) : budget_(budget), types_(budget / 16 / 16), pool_(budget / 16) {}
+
+Cache::~Cache() { clear(); }
+
+void Cache::clear() {
+  for (Entry* e = head_; e;) {  // in clock order, which is mostly allocation order
+    Entry* next = e->next;
+    freeEntry(e);
+    e = next;
+  }
+  for (Entry* z : zombies_) freeEntry(z);
+  pool_.release();
+  map_.clear();
+  types_.clear();
+  zombies_.clear();
+  head_ = tail_ = nullptr;
+  bytes_ = 0;
+  retryEvictionAt_ = 0;
+}
+
+void Cache::append(Entry* e) {
+  e->next = nullptr;
+  if (tail_) tail_->next = e;
+  else head_ = e;
+  tail_ = e;
+}
+
+// Starts loading the new head: the hand reads it next, and entries lie
+// scattered over the heap, so each step would otherwise wait for memory.
+Entry* Cache::takeHead() {
+  Entry* e = head_;
+  head_ = e->next;
+  if (head_) __builtin_prefetch(head_);
+  else tail_ = nullptr;
+  e->next = nullptr;
+  return e;
+}
+
+// Walks the queue: only forget() takes an entry from its middle, which
+// tests and refused deletions do, never a hot path.
+void Cache::unlink(Entry* e) {
+  Entry* before = nullptr;
+  for (Entry* at = head_; at && at != e; at = at->next) before = at;
+  if (before ? before->next != e : head_ != e) return;
+  if (before) before->next = e->next;
+  else head_ = e->next;
+  if (tail_ == e) tail_ = before;
+  e->next = nullptr;
+}
+
+void Cache::insert(Entry* e, uint32_t seal) {
+  e->seal(seal);
+  map_.insert(e->id.packed(), e);
+  append(e);
+  bytes_ += e->cost();
+}
+
+void Cache::drop(Entry* e) {
+  map_.erase(e->id.packed());
+  ++departures_;
+  bytes_ -= e->cost();
+  freeEntry(e, &pool_);
+}
+
+void Cache::forget(Entry* e) {
+  map_.erase(e->id.packed());
+  ++departures_;
+  unlink(e);
+  bytes_ -= e->cost();
+  e->obj = nullptr;
+  e->zombie = 1;
+  zombies_.push_back(e);
+}
+
+bool Cache::accountingHolds() const {
+  size_t sum = 0;
+  for (const Entry* e = head_; e; e = e->next) sum += e->cost();
+  return sum == bytes_;
+}
+
+// Evicts one entry at a time, so that the allocator hands the block just
+// freed to the next entry: freeing whole batches spread the cache over
+// more of the heap's pages than it uses (a quarter more resident memory
+// after a larger transaction had fragmented the heap). The room kept for
+// the type memo counts from the start of a pass, not only at its end: the
+// cache stays under the budget with the memo in use too.
+void Cache::evict(size_t used, size_t extra, Writer& writer) {
+  size_t fixed = used - bytes_;
+  size_t target = budget_ - budget_ / 8;
+  target = target > fixed ? target - fixed : 0;
+  size_t limit = 2 * map_.size() + 2;
+  for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
+    Entry* e = takeHead();
+    if (e->pins > 0 || e->recent || e->referenced) {
+      e->referenced = 0;
+      append(e);
+      continue;
+    }
+    map_.prefetch(e->id.packed());  // drop() erases it after the write
+    if (!writer.writeBack(e)) {
+      append(e);
+      return;
+    }
+    drop(e);
+  }
+  // When pinned and recent entries alone pass the target, every further
+  // call would walk the whole clock for nothing: wait until the cache has
+  // grown by an eighth of the budget before walking it again.
+  retryEvictionAt_ = bytes_ > target ? reckoned(extra) + std::max(budget_ / 8, size_t(64) << 10) : 0;
+}
+
+}  // namespace qvi_detail

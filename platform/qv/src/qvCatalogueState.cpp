@@ -1,0 +1,210 @@
+// The catalogue state of a transaction: containers, databases, counters.
+#include "qvCatalogueState.h"
+
+#include <string>
+#include <utility>
+
+#include "qv/qvSignal.h"
+
+namespace qvi_detail {
+
+ContainerState* CatalogueState::container(EngineTxn& txn, uint16_t db, uint16_t oc) {
+  uint32_t number = (uint32_t(db) << 16) | oc;
+  if (number == lastContainerNumber_ && lastContainer_ && !lastContainer_->deleted) return lastContainer_;
+  auto it = containers_.find(number);
+  if (it == containers_.end()) {
+    if (deletedContainers_.count(number)) return nullptr;
+    Bytes value;
+    ContainerRecord rec;
+    if (txn.get(Table::containers, containerKey(db, oc), value) != Status::ok || !rec.decode(value)) return nullptr;
+    it = containers_.emplace(number, ContainerState{rec}).first;
+  }
+  if (it->second.deleted) return nullptr;
+  lastContainerNumber_ = number;
+  lastContainer_ = &it->second;
+  return lastContainer_;
+}
+
+DatabaseState* CatalogueState::database(EngineTxn& txn, uint16_t db) {
+  auto it = databases_.find(db);
+  if (it == databases_.end()) {
+    Bytes value;
+    DatabaseRecord rec;
+    if (txn.get(Table::databases, databaseKey(db), value) != Status::ok || !rec.decode(value)) return nullptr;
+    it = databases_.emplace(db, DatabaseState{rec}).first;
+  }
+  return it->second.deleted ? nullptr : &it->second;
+}
+
+MetaRecord* CatalogueState::meta(EngineTxn& txn) {
+  if (!metaLoaded_) {
+    Bytes value;
+    if (txn.get(Table::meta, metaKey(), value) != Status::ok || !meta_.decode(value)) return nullptr;
+    metaLoaded_ = true;
+  }
+  return &meta_;
+}
+
+void CatalogueState::dirtyContainer(uint32_t number, ContainerState& cs) {
+  if (!cs.dirty) dirtyContainers_.push_back(number);
+  cs.dirty = true;
+}
+
+void CatalogueState::addContainer(uint32_t number) {
+  ContainerState& cs = containers_[number];
+  cs = ContainerState();
+  cs.isNew = true;
+  dirtyContainer(number, cs);
+}
+
+void CatalogueState::addDatabase(uint16_t db) {
+  DatabaseState ds;
+  ds.isNew = ds.dirty = true;
+  databases_[db] = ds;
+}
+
+void CatalogueState::deleteContainer(uint32_t number, ContainerState& cs) {
+  cs.deleted = true;
+  dirtyContainer(number, cs);
+  deletedContainers_.insert(number);
+}
+
+std::vector<uint16_t> CatalogueState::deletedDatabases() const {
+  std::vector<uint16_t> out;
+  for (const auto& [db, ds] : databases_)
+    if (ds.deleted) out.push_back(db);
+  return out;
+}
+
+std::vector<uint16_t> CatalogueState::containersOf(uint16_t db) const {
+  std::vector<uint16_t> out;
+  for (const auto& kv : containers_)
+    if ((kv.first >> 16) == db) out.push_back(uint16_t(kv.first));
+  return out;
+}
+
+qvId CatalogueState::allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size, uint16_t pageSize) {
+  ContainerRecord& r = cs.rec;
+  bool pageFull = r.bytesUsed > 0 && r.bytesUsed + size > pageSize;
+  if (r.nextPage < kNoneLeft && (pageFull || r.nextSlot > 65535)) {
+    ++r.nextPage;
+    r.nextSlot = 0;
+    r.bytesUsed = 0;
+  }
+  if (r.nextPage >= kNoneLeft) {
+    r.nextPage = kNoneLeft;
+    qvSignal(1, qvieIdSpace, container, "the container has no page left");
+    return qvId();
+  }
+  qvId id(container.get_DB(), container.get_OC(), uint16_t(r.nextPage), uint16_t(r.nextSlot));
+  ++r.nextSlot;
+  r.bytesUsed += size;
+  cs.allocated = true;
+  dirtyContainer(containerNumber(container), cs);
+  return id;
+}
+
+uint16_t CatalogueState::allocateContainer(DatabaseState& ds, uint16_t db) {
+  if (ds.rec.nextContainer >= kNoneLeft) {
+    qvSignal(1, qvieIdSpace, qvId(db, 0, 0, 0), "the database has no container number left");
+    return 0;
+  }
+  uint16_t oc = uint16_t(ds.rec.nextContainer++);
+  ds.dirty = ds.allocated = true;
+  addContainer((uint32_t(db) << 16) | oc);
+  return oc;
+}
+
+uint16_t CatalogueState::allocateDatabase(EngineTxn& txn) {
+  if (!meta(txn)) {
+    qvSignal(1, qvieStorage, qvId(), "the federation record cannot be read");
+    return 0;
+  }
+  if (meta_.nextDatabase >= kNoneLeft) {
+    qvSignal(1, qvieIdSpace, qvId(0, 0, 0, 1), "the federation has no database number left");
+    return 0;
+  }
+  uint16_t db = uint16_t(meta_.nextDatabase++);
+  metaDirty_ = metaAllocated_ = true;
+  addDatabase(db);
+  addContainer((uint32_t(db) << 16) | 1);
+  return db;
+}
+
+// Walks only the containers marked since the last write: a transaction may
+// have touched tens of thousands, and every scan writes the catalogue first.
+bool CatalogueState::write(EngineTxn& txn) {
+  for (uint32_t number : dirtyContainers_) {
+    auto it = containers_.find(number);
+    if (it == containers_.end() || !it->second.dirty) continue;
+    ContainerState& cs = it->second;
+    std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
+    Status st = cs.deleted ? txn.del(Table::containers, key) : txn.put(Table::containers, key, cs.rec.encode());
+    if (st != Status::ok && st != Status::notFound) return false;
+    cs.dirty = false;
+  }
+  dirtyContainers_.clear();
+  for (auto& [number, ds] : databases_) {
+    if (!ds.dirty) continue;
+    std::string key = databaseKey(number);
+    Status st = ds.deleted ? txn.del(Table::databases, key) : txn.put(Table::databases, key, ds.rec.encode());
+    if (st != Status::ok && st != Status::notFound) return false;
+    ds.dirty = false;
+  }
+  if (metaDirty_) {
+    if (txn.put(Table::meta, metaKey(), meta_.encode()) != Status::ok) return false;
+    metaDirty_ = false;
+  }
+  return true;
+}
+
+// The writer lock of this process is still held when this runs, so no
+// writer of this process can allocate from the old counters in between.
+bool CatalogueState::saveCounters(Engine& engine) {
+  bool any = metaAllocated_;
+  for (auto& kv : containers_) any |= kv.second.allocated && !kv.second.isNew;
+  for (auto& kv : databases_) any |= kv.second.allocated && !kv.second.isNew;
+  if (!any) return true;
+  std::string why;
+  auto txn = engine.begin(true, why);
+  if (!txn) return false;
+  bool ok = true;
+  for (auto& [number, cs] : containers_) {
+    if (!cs.allocated || cs.isNew) continue;
+    std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
+    Bytes value;
+    ContainerRecord stored;
+    if (txn->get(Table::containers, key, value) != Status::ok || !stored.decode(value)) continue;
+    if (std::make_pair(cs.rec.nextPage, cs.rec.nextSlot) > std::make_pair(stored.nextPage, stored.nextSlot)) {
+      stored.nextPage = cs.rec.nextPage;
+      stored.nextSlot = cs.rec.nextSlot;
+      stored.bytesUsed = cs.rec.bytesUsed;
+      ok = ok && txn->put(Table::containers, key, stored.encode()) == Status::ok;
+    }
+  }
+  for (auto& [number, ds] : databases_) {
+    if (!ds.allocated || ds.isNew) continue;
+    std::string key = databaseKey(number);
+    Bytes value;
+    DatabaseRecord stored;
+    if (txn->get(Table::databases, key, value) != Status::ok || !stored.decode(value)) continue;
+    if (ds.rec.nextContainer > stored.nextContainer) {
+      stored.nextContainer = ds.rec.nextContainer;
+      ok = ok && txn->put(Table::databases, key, stored.encode()) == Status::ok;
+    }
+  }
+  if (metaAllocated_) {
+    Bytes value;
+    MetaRecord stored;
+    if (txn->get(Table::meta, metaKey(), value) == Status::ok && stored.decode(value) &&
+        meta_.nextDatabase > stored.nextDatabase) {
+      stored.nextDatabase = meta_.nextDatabase;
+      ok = ok && txn->put(Table::meta, metaKey(), stored.encode()) == Status::ok;
+    }
+  }
+  if (ok) ok = txn->commit() == Status::ok;
+  if (!ok) qvSignal(1, qvieStorage, qvId(), "could not save identifier counters after an abort: " + txn->lastError());
+  return ok;
+}
+
+}  // namespace qvi_detail
