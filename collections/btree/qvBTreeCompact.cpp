@@ -36,15 +36,19 @@ Fill fillLeaf(const qviHandle<qvBTree>& cur, qviHandle<qvBTree>& right, int m) {
   qviHandle<qvUnsortedArray> cv, rv;
   if (ca == 0 || ra == 0 || !valuesOf(cur, ca, cv) || !valuesOf(right, ra, rv)) return Fill::stop;
   for (int u = ca->usedSize(); u < m; ++u) {
-    qviHandle<qvObj> e(right->first());
-    if (e == 0 || ca->addLast(e) != 1) return Fill::stop;
+    // The right leaf's slot 0, whatever it holds: a list's element may be
+    // null, and it moves like any other.
+    if (ra->isEmpty()) return Fill::stop;
+    const qviRef<qvObj> e = ra->at(0);
+    if (ca->addLast(e) != 1) return Fill::stop;
     if (cv != 0 && (rv == 0 || rv->isEmpty() || cv->addLast(rv->at(0)) != 1)) {
       ca->removeLast();
       return Fill::stop;
     }
-    // Appended first, removed second: a refused removal takes the element
-    // (and its value) back.
-    if (!right->removeFirst()) {
+    // Appended first, removed second (by position, as the element may be
+    // null or stand twice): a refused removal takes the element (and its
+    // value) back.
+    if (!qvBTree::removeFromLeaf(right, ra, rv, 0)) {
       ca->removeLast();
       if (cv != 0) cv->removeLast();
       return Fill::stop;

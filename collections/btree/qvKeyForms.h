@@ -10,7 +10,10 @@
 //   equal(stored)    whether the stored element matches the key;
 //   failed()         whether the last comparison failed (a Java call-back);
 //   search(array, leafArray)  the array's binarySearch in this form;
-//   descend(tree)    the tree's potentialParentOf in this form.
+//   descend(tree)    the tree's potentialParentOf in this form;
+//   refusal()        null when the form can be used, otherwise what is wrong
+//                    with it (a null key handle, a null function, no
+//                    comparator for a raw key, no Java environment).
 // Internal to the tree engine and the tree collections.
 #pragma once
 
@@ -46,6 +49,7 @@ struct Handle {
   }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
+  const char* refusal() const { return key == 0 ? "a null element or key" : nullptr; }
   int search(const qvSortedArray& a, unsigned char leafArray) const {
     return a.binarySearch(key, comparator, leafArray);
   }
@@ -64,6 +68,7 @@ struct RawKey {
   int comparePacked(uint64_t stored) const { return compare(qviHandle<qvObj>(qvId::fromPacked(stored))); }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
+  const char* refusal() const { return comparator == 0 ? "a raw key without a comparator" : nullptr; }
   int search(const qvSortedArray& a, unsigned char leafArray) const {
     return a.binarySearch(key, comparator, leafArray);
   }
@@ -78,6 +83,7 @@ struct Function {
   int comparePacked(uint64_t stored) const { return compare(qviHandle<qvObj>(qvId::fromPacked(stored))); }
   bool equal(const qviHandle<qvObj>& stored) const { return qvCompare::equal(stored, f); }
   bool failed() const { return false; }
+  const char* refusal() const { return f == nullptr ? "a null key function" : nullptr; }
   int search(const qvSortedArray& a, unsigned char leafArray) const { return a.binarySearch(f, leafArray); }
   template <class Tree> auto descend(const Tree& t) const { return t.potentialParentOf(f); }
 };
@@ -94,6 +100,7 @@ struct Java {
     return qvCompare::equal(stored, key, persistor, env) && !failed();
   }
   bool failed() const { return qvCompare::javaFailed(env); }
+  const char* refusal() const { return env == nullptr ? "a Java key without an environment" : nullptr; }
   int search(const qvSortedArray& a, unsigned char leafArray) const {
     return a.binarySearch(key, persistor, env, leafArray);
   }

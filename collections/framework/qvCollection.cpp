@@ -7,18 +7,13 @@
 
 #include "framework/qvCoItr.h"
 #include "framework/qvCompare.h"
+#include "framework/qvFollow.h"
+#include "framework/qvRefuse.h"
 
 namespace {
 
 // Every iterator a bulk operation creates is deleted on every path.
 using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
-
-// The other collection of a bulk operation, open for reading; nullptr when it
-// cannot be opened, and the operation then answers its failure result.
-const qvCollection* openedForReading(const qviHandle<qvCollection>& other) {
-  if (other.open(qvReadMode) != 1) return nullptr;
-  return other.ptr();
-}
 
 // Removes from the last element to the first through the key iterator, so
 // that a map drops whole entries, and stops at the first refused removal.
@@ -35,6 +30,13 @@ int removeFromTheEnd(const qvCollection& c) {
 
 }  // namespace
 
+const qvCollection* qvCollection::openOther(const qviHandle<qvCollection>& other) const {
+  const qvCollection* c = qvOpenedAs(other, qvCollectionTypeN);
+  if (!c && other != 0 && other.open(qvReadMode) == 1)
+    qvRefuseArgument(qvThis(0).id(), "the argument is not a collection");
+  return c;
+}
+
 bool qvCollection::equal(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b) const {
   qviHandle<qvCompare> order(comparator());
   if (order == 0) return a == b;
@@ -45,7 +47,7 @@ bool qvCollection::equal(const qviHandle<qvObj>& a, const qviHandle<qvObj>& b) c
 bool qvCollection::addAll(qviHandle<qvCollection>& other) {
   // Adding a collection's keys to itself would walk what it is growing.
   if (other == qvThis(0)) return false;
-  const qvCollection* source = openedForReading(other);
+  const qvCollection* source = openOther(other);
   if (!source) return false;
   IteratorPtr keys(source->keyIterator());
   if (!keys) return false;
@@ -62,7 +64,7 @@ bool qvCollection::addAll(qviHandle<qvCollection>& other) {
 void qvCollection::clear() { removeFromTheEnd(*this); }
 
 bool qvCollection::containsAll(qviHandle<qvCollection>& other) const {
-  const qvCollection* source = openedForReading(other);
+  const qvCollection* source = openOther(other);
   if (!source) return false;
   IteratorPtr keys(source->keyIterator());
   if (!keys) return false;
@@ -79,7 +81,7 @@ qvCollectionIterator* qvCollection::keyIterator() const { return iterator(); }
 bool qvCollection::removeAll(qviHandle<qvCollection>& other) {
   // Removing its own keys one by one would walk the collection being emptied.
   if (other == qvThis(0)) return removeFromTheEnd(*this) > 0;
-  const qvCollection* source = openedForReading(other);
+  const qvCollection* source = openOther(other);
   if (!source) return false;
   IteratorPtr keys(source->keyIterator());
   if (!keys) return false;
@@ -101,7 +103,7 @@ void qvCollection::removeAllDeleted() {
 }
 
 bool qvCollection::retainAll(qviHandle<qvCollection>& other) {
-  const qvCollection* keeper = openedForReading(other);
+  const qvCollection* keeper = openOther(other);
   if (!keeper) return false;
   // The key iterator, not iterator(): a map is retained as its key set (the
   // hashed map's iterator() yields entries, which no other collection holds).

@@ -8,7 +8,8 @@
 //
 // The bulk operations are written once here, against the element operations
 // and the iterator interface (qvCoItr.h). They read `other` only through its
-// keyIterator() and contains(), so a map takes part as its key set.
+// keyIterator() and contains(), so a map takes part as its key set. An
+// argument that is no collection is refused (openOther).
 //
 // Stored layout: no fields of its own.
 #pragma once
@@ -19,6 +20,11 @@
 class qvCompare;
 class qvAdmin;
 class qvCollectionIterator;
+
+// The most entries one stored node array, hash bucket or hash directory
+// holds: a record of 8 MiB of references. Larger capacities, bucket sizes and
+// directory sizes are refused at construction with qvieBadArgument.
+inline constexpr int qvMaxRecordEntries = 1 << 20;
 
 class qvCollection : public qvObj {
   QV_PERSISTENT(qvCollection, qvObj, qvCollectionTypeN, "qvCollection")
@@ -79,4 +85,10 @@ class qvCollection : public qvObj {
   virtual int size() const = 0;
   // 20. A new iterator over the values (iterator() unless replaced).
   virtual qvCollectionIterator* valueIterator() const;
+
+  // The other collection of a bulk operation (addAll, containsAll,
+  // removeAll, retainAll), open for reading; nullptr when it cannot be
+  // opened, or when the object is no collection: that is refused with
+  // qvSignal(2, qvieBadArgument, ...) and the operation answers false.
+  const qvCollection* openOther(const qviHandle<qvCollection>& other) const;
 };

@@ -8,6 +8,7 @@
 
 #include "hash/qvHashMapIterators.h"
 #include "hash/qvHashSplit.h"
+#include "framework/qvRefuse.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, KeyMatch keyMatch)
 
 bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,
                         KeyHash keyHash) {
-  if (key == 0) return false;
+  if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   // The look-up comes first, so a bound key gets its new value without any
   // split, even in a full bucket.
   Place at;
@@ -142,7 +143,7 @@ bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& val
 
 bool qvHashMap::addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
                                 qviHandle<qvHashBucket>& bucket, uint32_t hash, KeyHash keyHash) {
-  if (key == 0) return false;
+  if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   auto entryHash = [&](const qviHandle<qvObj>& s, uint32_t& h) { return hashKeyOf(s, keyHash, h); };
   // As the set's insertion: each start-over doubled the directory or
   // deepened the bucket of this hash, so a sound structure needs fewer.
@@ -242,8 +243,9 @@ bool qvHashMap::handleHash(const qviHandle<qvObj>& key, uint32_t& hash) const {
 }
 
 bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value) {
+  if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   uint32_t hash = 0;
-  if (key == 0 || !handleHash(key, hash)) return false;
+  if (!handleHash(key, hash)) return false;
   return putWith(
       key, value, hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); },
       [&](const qviRef<qvObj>& k, uint32_t& h) { return storedHashOf(k, h); });
@@ -256,6 +258,10 @@ bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>&
 }
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(const qviHandle<qvObj>& key) const {
+  if (key == 0) {
+    qvRefuseArgument(qvThis(0).id(), "a null key");
+    return nullptr;
+  }
   uint32_t hash = 0;
   if (!handleHash(key, hash)) return nullptr;
   return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); });
@@ -276,11 +282,13 @@ bool qvHashMap::contains(const qviHandle<qvObj>& x) const {
 qviRef<qvObj> qvHashMap::unbind(const qviHandle<qvObj>& key) {
   qviRef<qvObj> value;
   uint32_t hash = 0;
-  if (handleHash(key, hash)) unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
+  if (key == 0) qvRefuseArgument(qvThis(0).id(), "a null key");
+  else if (handleHash(key, hash)) unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
   return value;
 }
 
 bool qvHashMap::remove(const qviHandle<qvObj>& x) {
+  if (x == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   qviHandle<qvObj> key;
   uint32_t hash = 0;
   if (!keyOf(x, key) || !handleHash(key, hash)) return false;
@@ -315,7 +323,7 @@ bool qvHashMap::contains(const void* key) const { return containsKey(key); }
 
 bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, unsigned int hash, qvKeyFunction f,
                     qvKeyFunction g) {
-  if (!f || !g) return false;
+  if (!f || !g) return qvRefuseArgument(qvThis(0).id(), "a null key function");
   return putWith(
       key, value, hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); },
       [&](const qviRef<qvObj>& k, uint32_t& h) {
@@ -334,7 +342,10 @@ bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>&
 }
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(unsigned int hash, qvKeyFunction f) const {
-  if (!f) return nullptr;
+  if (!f) {
+    qvRefuseArgument(qvThis(0).id(), "a null key function");
+    return nullptr;
+  }
   return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); });
 }
 
@@ -347,7 +358,8 @@ qviRef<qvObj> qvHashMap::get(unsigned int hash, qvKeyFunction f) const {
 
 qviRef<qvObj> qvHashMap::unbind(unsigned int hash, qvKeyFunction f) {
   qviRef<qvObj> value;
-  if (f) unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); }, value);
+  if (!f) qvRefuseArgument(qvThis(0).id(), "a null key function");
+  else unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); }, value);
   return value;
 }
 
@@ -355,8 +367,9 @@ qviRef<qvObj> qvHashMap::unbind(unsigned int hash, qvKeyFunction f) {
 
 bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, jobject& jkey, jobject& persistor,
                     JNIEnv* env) {
+  if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   uint32_t hash = 0;
-  if (key == 0 || !javaHash(jkey, persistor, env, hash)) return false;
+  if (!javaHash(jkey, persistor, env, hash)) return false;
   return putWith(
       key, value, hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); },
       [&](const qviRef<qvObj>& k, uint32_t& h) { return javaStoredHash(k, persistor, env, h); });
@@ -410,8 +423,9 @@ qvCollectionIterator* qvHashMap::valueIterator() const { return new qvHashMapVal
 // --- bulk operations ------------------------------------------------------------------------------------
 
 bool qvHashMap::addAll(qviHandle<qvCollection>& other) {
-  if (other == 0 || other.open(qvReadMode) != 1) return false;
-  const qvCollection& source = *other.ptr();
+  const qvCollection* opened = openOther(other);
+  if (!opened) return false;
+  const qvCollection& source = *opened;
   if (source.qvIsKindOf(qvHashMapTypeN)) {
     putFromHashMap(source);
   } else if (source.qvIsKindOf(qvTreeMapTypeN)) {

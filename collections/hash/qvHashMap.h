@@ -16,8 +16,9 @@
 // as it is, so a split never loses a binding. A reference to an entry is
 // therefore not a lasting name for a binding: any insertion may replace it.
 //
-// Null keys are refused (put answers false): the walks of the bulk
-// operations end at the first null key a key iterator hands out.
+// Null keys are refused (put answers false, with a level-2 signal
+// qvieBadArgument, as do the look-ups): the walks of the bulk operations end
+// at the first null key a key iterator hands out.
 //
 // Growth, failures and the never-shrinking structure are the set's (see
 // qvHashSet.h). Every failure is an answer: false or a null reference, with

@@ -43,12 +43,20 @@ void qvHashSet::build(int bucketSize, int directorySize, qviHandle<qvContObj>& a
                       qviHandle<qvContObj>& bucketContainer) {
   qviHandle<qvHashSet> self = qvThis(0);  // pins the set while its parts are created
   globalDepth = depthFor(directorySize);
-  if (bucketSize < 1) {
-    // A capacity of 0 would divide by zero in the slot rule: such a set
-    // keeps empty buckets and refuses every element.
-    qvSignal(2, qvieBadArgument, self.id(),
-             "qvHashSet: bucket size " + std::to_string(bucketSize) + " is below 1; the set takes no element");
+  if (comparatorRef != 0 && !qvtIsKindOf(comparatorRef.typeN(), qvCompareTypeN)) {
+    qvSignal(2, qvieBadArgument, self.id(), "qvHashSet: the comparator is not a qvCompare; the set takes no element");
+    comparatorRef = qviRef<qvCompare>();
     bucketCapacity = 0;
+    globalDepth = 0;
+  } else if (bucketSize < 1 || bucketSize > qvMaxRecordEntries || directorySize > qvMaxRecordEntries) {
+    // A capacity of 0 would divide by zero in the slot rule, and a bucket or
+    // directory larger than one record holds cannot be stored: such a set
+    // keeps one empty bucket of no slots and refuses every element.
+    qvSignal(2, qvieBadArgument, self.id(),
+             "qvHashSet: bucket size " + std::to_string(bucketSize) + " or directory size " +
+                 std::to_string(directorySize) + " is out of range; the set takes no element");
+    bucketCapacity = 0;
+    globalDepth = 0;
   } else {
     bucketCapacity = int32_t(next_prime(unsigned(bucketSize)));
   }

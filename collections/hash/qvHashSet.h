@@ -39,8 +39,11 @@
 // Failures are answers: a bucket or chain that cannot be opened for read
 // makes a look-up report absence and add/remove answer false; a refused
 // update answers false with the structure as before. A bucket size below 1
-// is refused at construction with a level-2 signal (qvieBadArgument); such a
-// set holds nothing and answers false to every add.
+// or above qvMaxRecordEntries, or a directory size above qvMaxRecordEntries
+// (2^maxGlobalDepth), or a comparator that is no qvCompare, is refused at
+// construction with a level-2 signal (qvieBadArgument); such a set holds
+// nothing and answers false to every add. A null element, and a null key function, are refused by every
+// operation with the same signal and a false or null answer.
 //
 // Not thread-safe; every call runs in the caller's transaction.
 //

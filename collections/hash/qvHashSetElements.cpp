@@ -2,6 +2,7 @@
 // one removal, each written once over the key form's match test and hash.
 #include "hash/qvHashSet.h"
 #include "hash/qvHashSplit.h"
+#include "framework/qvRefuse.h"
 
 #include <utility>
 
@@ -129,15 +130,17 @@ bool qvHashSet::storedHashOf(const qviRef<qvObj>& stored, uint32_t& hash) const 
 // --- add ---------------------------------------------------------------------------
 
 bool qvHashSet::add(const qviHandle<qvObj>& element) {
+  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
   HandleForm form(comparatorRef);
-  if (!form.ok || element == 0) return false;
+  if (!form.ok) return false;
   return insertWith(
       element, form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); },
       [&](const qviHandle<qvObj>& s, uint32_t& h) { return form.storedHash(s, h); }, form.quick(element));
 }
 
 bool qvHashSet::add(const qviHandle<qvObj>& element, unsigned int hash, qvKeyFunction f, qvKeyFunction g) {
-  if (element == 0 || !f || !g) return false;
+  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
+  if (!f || !g) return qvRefuseArgument(qvThis(0).id(), "a null key function");
   return insertWith(
       element, hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); },
       [&](const qviHandle<qvObj>& s, uint32_t& h) {
@@ -148,8 +151,9 @@ bool qvHashSet::add(const qviHandle<qvObj>& element, unsigned int hash, qvKeyFun
 }
 
 bool qvHashSet::add(const qviHandle<qvObj>& element, jobject& key, jobject& persistor, JNIEnv* env) {
+  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
   uint32_t hash = 0;
-  if (element == 0 || !javaHash(key, persistor, env, hash)) return false;
+  if (!javaHash(key, persistor, env, hash)) return false;
   return insertWith(
       element, hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); },
       [&](const qviHandle<qvObj>& s, uint32_t& h) {
@@ -170,6 +174,7 @@ bool qvHashSet::rehash(const qviHandle<qvObj>& element, unsigned int hash) {
 // --- look-ups ------------------------------------------------------------------------
 
 bool qvHashSet::contains(const qviHandle<qvObj>& element) const {
+  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
   HandleForm form(comparatorRef);
   if (!form.ok) return false;
   Place at;
@@ -196,13 +201,17 @@ bool qvHashSet::contains(unsigned int hash, jobject& key, jobject& persistor, JN
 bool qvHashSet::contains(unsigned int hash, qvKeyFunction f) const { return get(hash, f) != 0; }
 
 qviRef<qvObj> qvHashSet::get(unsigned int hash, qvKeyFunction f) const {
-  if (!f) return qviRef<qvObj>();
+  if (!f) {
+    qvRefuseArgument(qvThis(0).id(), "a null key function");
+    return qviRef<qvObj>();
+  }
   return findWith(hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); });
 }
 
 // --- remove ------------------------------------------------------------------------------
 
 bool qvHashSet::remove(const qviHandle<qvObj>& element) {
+  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
   HandleForm form(comparatorRef);
   if (!form.ok) return false;
   Place at;
@@ -219,7 +228,7 @@ bool qvHashSet::remove(jobject& key, jobject& persistor, JNIEnv* env) {
 }
 
 bool qvHashSet::remove(unsigned int hash, qvKeyFunction f) {
-  if (!f) return false;
+  if (!f) return qvRefuseArgument(qvThis(0).id(), "a null key function");
   return removeWith(hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); });
 }
 

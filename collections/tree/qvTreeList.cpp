@@ -30,10 +30,6 @@ void deleteWithContainer(const qviRef<qvObj>& r) {
 
 // The other collection of a bulk operation, open for reading; nullptr when
 // it cannot be opened.
-const qvCollection* openedForReading(const qviHandle<qvCollection>& other) {
-  return openRead(other) ? other.ptr() : nullptr;
-}
-
 // Steps `it` to the next element into `e`; false at the end or when the
 // element cannot be read. Only a tree list holds null elements: from any
 // other source a null answer means that the iterator lost its place.
@@ -58,6 +54,10 @@ qvTreeList::qvTreeList(int capacity, qviHandle<qvContObj> adminContainer, qviHan
   qviHandle<qvTreeList> me = qvThis(0);
   if (capacity < 2) {
     qvSignal(2, qvieBadArgument, me.id(), "a tree list needs a capacity of at least 2");
+    return;
+  }
+  if (capacity > qvMaxRecordEntries) {
+    qvSignal(2, qvieBadArgument, me.id(), "a tree list's capacity is above what one node's record holds");
     return;
   }
   const bool garbageCollectable = qvtIsKindOf(me.containedIn().typeN(), qvGCContObjTypeN);
@@ -87,7 +87,7 @@ bool qvTreeList::add(const qviHandle<qvObj>& element) { return addLast(element) 
 
 bool qvTreeList::addAll(qviHandle<qvCollection>& other) {
   if (other == qvThis(0)) return false;
-  const qvCollection* source = openedForReading(other);
+  const qvCollection* source = openOther(other);
   if (!source) return false;
   IteratorPtr keys(source->keyIterator());
   if (!keys) return false;
@@ -242,7 +242,7 @@ int qvTreeList::add(const qviHandle<qvObj>&, qvKeyFunction) { return 0; }
 
 bool qvTreeList::addAll(int index, qviHandle<qvCollection>& other) {
   if (other == qvThis(0)) return false;
-  const qvCollection* source = openedForReading(other);
+  const qvCollection* source = openOther(other);
   if (!source) return false;
   IteratorPtr keys(source->keyIterator());
   if (!keys) return false;

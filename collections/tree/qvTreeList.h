@@ -49,8 +49,9 @@ class qvTreeList : public qvBTree {
   // near `adminContainer`, the root's array near `arrayContainer`; a null hint
   // stands for a new unnamed container (garbage-collectable when the list's
   // own container is) that the constructor creates near the list. A capacity
-  // below 2 cannot split: it is refused with qvSignal(2, qvieBadArgument, ...)
-  // and the list gets no array (every add answers 0).
+  // below 2 cannot split, and one above qvMaxRecordEntries cannot be stored:
+  // either is refused with qvSignal(2, qvieBadArgument, ...) and the list
+  // gets no array (every add answers 0).
   qvTreeList(int capacity, qviHandle<qvContObj> adminContainer, qviHandle<qvContObj> arrayContainer);
   // Removes every element (clear()), then deletes the root array and the
   // administrator, each with its container when that is left empty, unnamed

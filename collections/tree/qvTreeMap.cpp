@@ -5,6 +5,8 @@
 #include "btree/qvKeyForms.h"
 #include "btree/qvUpdateScope.h"
 #include "framework/qvAdmin.h"
+#include "framework/qvFollow.h"
+#include "framework/qvRefuse.h"
 #include "hash/qvHashMapEntry.h"
 #include "tree/qvTreeMapIterators.h"
 #include "tree/qvTreeMapNode.h"
@@ -123,7 +125,9 @@ qvTreeMap::~qvTreeMap() {
 
 template <class Key>
 int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const qviHandle<qvObj>& value) {
-  if (keyObject == 0) return 0;  // a null key would read as an inner node's low key
+  // A null key would read as an inner node's low key.
+  if (keyObject == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
+  if (const char* why = key.refusal()) return qvRefuseArgument(qvThis(0).id(), why);
   // One split per pass; after a split the key descends again from the root.
   for (;;) {
     Leaf leaf;
@@ -148,6 +152,10 @@ int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const 
 
 template <class Key>
 qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
+  if (const char* why = key.refusal()) {
+    qvRefuseArgument(qvThis(0).id(), why);
+    return qviRef<qvObj>();
+  }
   // An empty map is a leaf root: found at once, and nothing matches.
   Leaf leaf;
   if (!leaf.find(*this, key)) return qviRef<qvObj>();
@@ -157,6 +165,7 @@ qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
 
 template <class Key>
 bool qvTreeMap::removeWith(const qvBTree& from, const Key& key) {
+  if (const char* why = key.refusal()) return qvRefuseArgument(from.qvThis(0).id(), why);
   Leaf leaf;
   if (!leaf.find(from, key)) return false;
   // Both arrays shift after i: their lines load while the key is searched.
@@ -232,31 +241,33 @@ bool qvTreeMap::add(const qviHandle<qvObj>& element) {
 }
 
 bool qvTreeMap::addAll(qviHandle<qvCollection>& other) {
-  if (!openRead(other)) return false;
+  const qvCollection* source = openOther(other);
+  if (!source) return false;
   bool allPut = true;
   auto putPair = [&](const qviRef<qvObj>& key, const qviRef<qvObj>& value) {
     allPut = put(qviHandle<qvObj>(key), qviHandle<qvObj>(value)) == 1 && allPut;
     return true;
   };
-  if (other->qvIsKindOf(qvHashMapTypeN)) {
+  if (source->qvIsKindOf(qvHashMapTypeN)) {
     // A hash map's iterator hands out its entries.
-    std::unique_ptr<qvCollectionIterator> it(other->iterator());
+    std::unique_ptr<qvCollectionIterator> it(source->iterator());
     if (!it) return false;
     for (qviHandle<qvHashMapEntry> e(it->next(0)); e != 0; e = qviHandle<qvHashMapEntry>(it->next(0))) {
-      if (!openRead(e)) return false;
-      putPair(e->key(), e->value());
+      const qvHashMapEntry* entry = qvOpenedAs(e, qvHashMapEntryTypeN);
+      if (!entry) return false;
+      putPair(entry->key(), entry->value());
     }
   } else {
     // A tree map's key iterator knows the current key's value; any other
     // collection's elements become keys bound to null.
-    const bool map = other->qvIsKindOf(qvTreeMapTypeN);
-    std::unique_ptr<qvCollectionIterator> it(other->keyIterator());
+    const bool map = source->qvIsKindOf(qvTreeMapTypeN);
+    std::unique_ptr<qvCollectionIterator> it(source->keyIterator());
     if (!it) return false;
     // A null element (a list may hold one) cannot be a key: its put fails
     // and the walk goes on.
     walk(*it, [&](const qviRef<qvObj>& key) { return putPair(key, map ? it->currentValue() : qviRef<qvObj>()); });
   }
-  return allPut && !other->isEmpty();
+  return allPut && !source->isEmpty();
 }
 
 qviRef<qvObj> qvTreeMap::get(const void* key) const {

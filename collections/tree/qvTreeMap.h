@@ -41,6 +41,9 @@ class qvTreeMap : public qvTreeSet {
   // A map ordered by identity / by `comparator`, as the tree set's
   // constructors (placement of the administrator and the root's key array),
   // with the root's value array of `capacity` slots near the key array.
+  // Capacities below 2 or above qvMaxRecordEntries are refused as the set's.
+  // A null key, or a null key function, is refused by every operation with
+  // qvSignal(2, qvieBadArgument, ...) and a 0, false or null answer.
   qvTreeMap(int capacity, qviHandle<qvContObj> adminContainer, qviHandle<qvContObj> arrayContainer);
   qvTreeMap(qviHandle<qvCompare>& comparator, int capacity, qviHandle<qvContObj> adminContainer,
             qviHandle<qvContObj> arrayContainer);

@@ -3,6 +3,7 @@
 
 #include "btree/qvKeyForms.h"
 #include "framework/qvAdmin.h"
+#include "framework/qvRefuse.h"
 
 namespace {
 
@@ -29,8 +30,18 @@ void deleteWithContainer(const qviRef<qvObj>& ref) {
 
 // The addition in one key form; each pass performs at most one split and a
 // split sends the element down again from the root.
+// A null element would read as an inner node's low key and break the tree:
+// it is refused, as is a key form that cannot be used.
+template <class Key>
+bool refused(const qvTreeSet& set, const Key& key) {
+  const char* why = key.refusal();
+  return why && !qvRefuseArgument(set.qvThis(0).id(), why);
+}
+
 template <class Key>
 bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
+  if (h == 0) return qvRefuseArgument(set.qvThis(0).id(), "a null element");
+  if (refused(set, key)) return false;
   for (;;) {
     qviHandle<qvBTree> leaf = key.descend(set);
     qviHandle<qvSortedArray> a;
@@ -65,6 +76,7 @@ bool addWith(qvTreeSet& set, const qviHandle<qvObj>& h, const Key& key) {
 // root and the search finds nothing, without a look at the root first.
 template <class Key>
 qviRef<qvObj> findWith(const qvTreeSet& set, const Key& key) {
+  if (refused(set, key)) return qviRef<qvObj>();
   qviHandle<qvBTree> leaf = key.descend(set);
   qviHandle<qvSortedArray> a;
   if (!openRead(leaf) || (a = readArray(leaf)) == 0) return qviRef<qvObj>();
@@ -76,6 +88,7 @@ qviRef<qvObj> findWith(const qvTreeSet& set, const Key& key) {
 
 template <class Key>
 bool removeWith(qvTreeSet& set, const Key& key) {
+  if (refused(set, key)) return false;
   qviHandle<qvBTree> leaf = key.descend(set);
   qviHandle<qvSortedArray> a;
   if (!openRead(leaf) || (a = readArray(leaf)) == 0) return false;
@@ -106,6 +119,14 @@ void qvTreeSet::construct(qviHandle<qvCompare>& comparator, int capacity, qviHan
     // A node of fewer than two entries cannot split: refuse rather than
     // build a set that loops or overflows on its first full leaf.
     qvSignal(2, qvieBadArgument, me.id(), "qvTreeSet: capacity below 2");
+    return;
+  }
+  if (capacity > qvMaxRecordEntries) {
+    qvSignal(2, qvieBadArgument, me.id(), "qvTreeSet: capacity above what one node's record holds");
+    return;
+  }
+  if (comparator != 0 && !qvtIsKindOf(comparator.typeN(), qvCompareTypeN)) {
+    qvSignal(2, qvieBadArgument, me.id(), "qvTreeSet: the comparator is not a qvCompare");
     return;
   }
   qvUpdate();

@@ -13,7 +13,10 @@
 // it stay (a split that succeeded stays even when the insertion then fails).
 // Key forms: handle (the set's order), raw key (the comparator's raw-key order;
 // never found without a comparator), function pointer and Java key (qvCompare's
-// class functions; a failed Java call-back answers false or null).
+// class functions; a failed Java call-back answers false or null). A null
+// element, a null key function or a Java key without an environment is
+// refused in every form with qvSignal(2, qvieBadArgument, ...) and a false
+// or null answer; nothing changes.
 //
 // Stored layout (after qvBTree's array and lowKey), in order:
 //   adminRef       qviRef<qvTreeAdmin>  8   the placement administrator
@@ -33,9 +36,10 @@ class qvTreeSet : public qvBTree {
   // entries. The administrator is created near `adminContainer`, the root's
   // array near `arrayContainer`; a null hint stands for a new unnamed
   // container (garbage-collectable when the set's own container is) that the
-  // constructor creates near the set. A capacity below 2 cannot split: it is
-  // refused with qvSignal(2, qvieBadArgument, ...) and the set gets no array
-  // (every add answers false).
+  // constructor creates near the set. A capacity below 2 cannot split, and
+  // one above qvMaxRecordEntries cannot be stored: either is refused with
+  // qvSignal(2, qvieBadArgument, ...) and the set gets no array (every add
+  // answers false). So is a comparator that is no qvCompare.
   qvTreeSet(int capacity, qviHandle<qvContObj> adminContainer, qviHandle<qvContObj> arrayContainer);
   qvTreeSet(qviHandle<qvCompare>& comparator, int capacity, qviHandle<qvContObj> adminContainer,
             qviHandle<qvContObj> arrayContainer);

@@ -93,9 +93,20 @@ TEST_P(TreeListModel, MatchesModelAfterEveryBatch) {
       begin();
     }
     if (op == operations / 3) {
+      // Null elements at the front of every leaf but the first move like
+      // any other: afterwards every leaf but the last is full.
+      int at = 0;
+      const std::vector<int> before = leafFill(list);
+      for (size_t i = 0; i + 1 < before.size(); ++i) {
+        at += before[i];
+        ASSERT_EQ(list->set(at, qviHandle<qvObj>()), 1);
+        model[size_t(at)] = qvId();
+      }
       list->compact();
       ASSERT_EQ(listProblems(list), "") << "after compact";
       ASSERT_EQ(listContents(list), model) << "after compact";
+      const std::vector<int> fill = leafFill(list);
+      for (size_t i = 0; i + 1 < fill.size(); ++i) ASSERT_EQ(fill[i], capacity) << "leaf " << i << " after compact";
     }
     if (op == 2 * operations / 3) {
       // An emptied list that has split takes elements as a new one does.
