@@ -28,8 +28,8 @@ int checkOne(const qvToolCollection& c) {
   const std::string name = qvToolClassName(c.typeN) + " " + qvToolIdText(c.id);
   qviHandle<qvCollection> root(c.id);
   if (root.open(qvReadMode) != 1) {
-    std::printf("%s: BROKEN\n  the collection cannot be opened\n", name.c_str());
-    return qvToolViolations;
+    std::printf("%s: DAMAGED\n  the collection cannot be read: %s\n", name.c_str(), qvLastSignal().details.c_str());
+    return qvToolDamaged;
   }
   // The order and the hash are the comparator's code: without its class
   // the checkers could only report every element as misplaced.
@@ -53,14 +53,16 @@ int checkOne(const qvToolCollection& c) {
 }  // namespace
 
 int qvToolCheck(const std::vector<qvToolCollection>& collections) {
-  int broken = 0, unchecked = 0;
+  int broken = 0, unchecked = 0, damaged = 0, worst = qvToolOk;
   for (const qvToolCollection& c : collections) {
     const int status = checkOne(c);
     broken += status == qvToolViolations ? 1 : 0;
     unchecked += status == qvToolUnchecked ? 1 : 0;
+    damaged += status == qvToolDamaged ? 1 : 0;
+    worst = qvToolWorse(worst, status);
   }
-  std::printf("%zu collection%s: %zu sound, %d broken, %d not checked\n", collections.size(),
-              collections.size() == 1 ? "" : "s", collections.size() - size_t(broken + unchecked), broken, unchecked);
-  if (broken > 0) return qvToolViolations;
-  return unchecked > 0 ? qvToolUnchecked : qvToolOk;
+  std::printf("%zu collection%s: %zu sound, %d broken, %d damaged, %d not checked\n", collections.size(),
+              collections.size() == 1 ? "" : "s", collections.size() - size_t(broken + unchecked + damaged), broken,
+              damaged, unchecked);
+  return worst;
 }

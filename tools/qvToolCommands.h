@@ -13,6 +13,7 @@ enum qvToolStatus : int {
   qvToolViolations = 1,  // check found a broken invariant
   qvToolUsage = 2,       // bad arguments, not a federation, no such collection
   qvToolUnchecked = 3,   // a collection could not be checked (an unknown comparator class)
+  qvToolDamaged = 4,     // a record refused to load, or the inspection crashed or ran out of time
 };
 
 // Databases, containers and the collections in them.
@@ -22,8 +23,16 @@ int qvToolList(const std::string& directory);
 int qvToolShow(const qvToolCollection& collection);
 // The invariant checkers on each collection; qvToolViolations when one fails.
 int qvToolCheck(const std::vector<qvToolCollection>& collections);
+// Every record read, every reference of the library's objects followed,
+// every checker run, and the structure no collection reaches (a warning).
+int qvToolVerify();
 // A Graphviz picture of one (small) collection.
 int qvToolDot(const qvToolCollection& collection);
 
 // Prints "qvtool: <what>" on standard error and answers qvToolUsage.
 int qvToolRefuse(const std::string& what);
+// Prints "qvtool: damaged: <what>" on standard error and answers qvToolDamaged.
+int qvToolDamage(const std::string& what);
+// The worse of two statuses: damage, then a violation, then a collection
+// left unchecked, then done.
+int qvToolWorse(int a, int b);

@@ -1,5 +1,7 @@
 #include "qvToolHashShape.h"
 
+#include <unordered_set>
+
 #include "qvToolCatalogue.h"
 
 namespace {
@@ -33,6 +35,10 @@ qvToolHashBucket readBucket(qvToolHashShape& shape, const qviHandle<qvHashBucket
   qvToolHashBucket b;
   b.id = bucket.id();
   b.firstIndex = first;
+  if (!qvtIsKindOf(bucket.typeN(), qvHashBucketTypeN)) {
+    note(shape, bucket.id(), "a directory entry leads to " + qvToolClassName(bucket.typeN()) + ", not a bucket");
+    return b;
+  }
   if (bucket.open(qvReadMode) != 1) {
     note(shape, bucket.id(), "a bucket that cannot be opened");
     return b;
@@ -56,11 +62,17 @@ qvToolHashShape qvToolWalkHash(const qviHandle<qvHashSet>& set, bool slots) {
   shape.bucketCapacity = set->capacity();
   shape.directorySize = set->directorySize();
   // A bucket's entries are consecutive, so a new bucket starts wherever an
-  // entry differs from the one before it.
+  // entry differs from the one before it; one met again further on is
+  // damage, and is not walked twice.
+  std::unordered_set<uint64_t> seen;
   for (int i = 0; i < shape.directorySize; ++i) {
     const qviRef<qvHashBucket> entry = set->directoryEntry(i);
     if (i > 0 && entry == set->directoryEntry(i - 1)) {
       ++shape.buckets.back().span;
+      continue;
+    }
+    if (!seen.insert(entry.id().packed()).second) {
+      note(shape, entry.id(), "a bucket whose directory entries are not consecutive (at " + std::to_string(i) + ")");
       continue;
     }
     shape.buckets.push_back(readBucket(shape, qviHandle<qvHashBucket>(entry), i, slots));

@@ -20,26 +20,41 @@ void listContainers(const std::vector<qvDatabaseInfo>& databases) {
 }
 
 // The elements the collection's structure holds, counted by the tool's own
-// walks, which go round damage rather than follow it.
-long elementsOf(const qvToolCollection& c) {
+// walks, which go round damage rather than follow it; -1 when the root
+// cannot be read. `trouble` gets what the walk could not read.
+long elementsOf(const qvToolCollection& c, std::vector<std::string>& trouble) {
   if (qvToolIsTree(c.typeN)) {
     qviHandle<qvBTree> root(c.id);
-    return root.open(qvReadMode) == 1 ? qvToolWalkTree(root, false, size_t(-1)).elements : -1;
+    if (root.open(qvReadMode) != 1) return -1;
+    const qvToolTreeShape shape = qvToolWalkTree(root, false, size_t(-1));
+    trouble = shape.trouble;
+    return shape.elements;
   }
   qviHandle<qvHashSet> set(c.id);
-  return set.open(qvReadMode) == 1 ? qvToolWalkHash(set, false).elements : -1;
+  if (set.open(qvReadMode) != 1) return -1;
+  const qvToolHashShape shape = qvToolWalkHash(set, false);
+  trouble = shape.trouble;
+  return shape.elements;
 }
 
-void listCollections() {
+// Lists the collections; false when one of them could not be read whole.
+bool listCollections() {
   const std::vector<qvToolCollection> found = qvToolFindCollections();
   std::printf("\ncollections\n  %-12s %-16s %10s\n", "class", "identifier", "elements");
+  std::vector<std::string> damage;
   for (const qvToolCollection& c : found) {
-    const long n = elementsOf(c);
-    const std::string count = n < 0 ? "unreadable" : std::to_string(n);
+    std::vector<std::string> trouble;
+    const long n = elementsOf(c, trouble);
+    const std::string count = n < 0 ? "unreadable" : std::to_string(n) + (trouble.empty() ? "" : " (damaged)");
     std::printf("  %-12s %-16s %10s\n", qvToolClassName(c.typeN).c_str(), qvToolIdText(c.id).c_str(),
                 count.c_str());
+    if (n < 0) damage.push_back(qvToolIdText(c.id) + ": the collection cannot be read");
+    for (const std::string& t : trouble) damage.push_back(qvToolIdText(c.id) + ": " + t);
   }
   if (found.empty()) std::printf("  (none)\n");
+  if (!damage.empty()) std::printf("\ndamage\n");
+  for (const std::string& d : damage) std::printf("  %s\n", d.c_str());
+  return damage.empty();
 }
 
 }  // namespace
@@ -50,6 +65,6 @@ int qvToolList(const std::string& directory) {
   std::printf("\ndatabases\n  %-8s %s\n", "number", "name");
   for (const qvDatabaseInfo& db : databases) std::printf("  %-8u %s\n", unsigned(db.number), db.name.c_str());
   listContainers(databases);
-  listCollections();
-  return qvToolOk;
+  if (listCollections()) return qvToolOk;
+  return qvToolDamage("some collections could not be read whole (listed under \"damage\")");
 }

@@ -42,7 +42,9 @@ class Walker {
     n.array = h->array().id();
     std::vector<qvId> inner;  // the leftmost leaves that lead to the children
     qviHandle<qvUnsortedArray> a(h->array());
-    if (a.open(qvReadMode) == 1) {
+    if (!qvtIsKindOf(a.typeN(), qvUnsortedArrayTypeN)) {
+      note(h.id(), "its array " + qvToolIdText(a.id()) + " is " + qvToolClassName(a.typeN()) + ", not an array");
+    } else if (a.open(qvReadMode) == 1) {
       n.used = a->usedSize();
       n.capacity = a->size();
       for (int i = 0; i < n.used && i < n.capacity; ++i) {
@@ -64,6 +66,8 @@ class Walker {
     if (values == 0) return;
     n.values = values.id();
     qviHandle<qvUnsortedArray> v(values);
+    if (!qvtIsKindOf(v.typeN(), qvUnsortedArrayTypeN))
+      return note(h.id(), "its value array " + qvToolIdText(v.id()) + " is " + qvToolClassName(v.typeN()) + ", not an array");
     if (v.open(qvReadMode) != 1) return note(h.id(), "its value array cannot be opened");
     for (int i = 0; keepEntries_ && n.leaf && i < v->usedSize() && i < v->size(); ++i)
       n.valueIds.push_back(v->at(i).id());

@@ -156,7 +156,7 @@ TEST_F(QvtoolTest, EveryCommandLeavesTheFederationAsItWas) {
   ASSERT_GT(before.size(), size_t(kItems) * 8);
   ProgramRun r = tool({"--load", QVDEMO_CLASSES, "check", fedDir()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "7 collections: 7 sound, 0 broken, 0 not checked"));
+  EXPECT_TRUE(contains(r.out, "7 collections: 7 sound, 0 broken, 0 damaged, 0 not checked"));
   for (const qvId& id : {b.treeSet, b.treeMap, b.treeList, b.hashSet, b.hashMap})
     for (const char* command : {"show", "dot", "check"}) {
       r = tool({command, fedDir(), text(id)});
@@ -172,6 +172,7 @@ struct Corruption {
   const char* name;
   qvId Built::*collection;
   std::function<std::string(const Built&)> plant;  // runs in an update transaction
+  int lsStatus = 0;  // 4 where ls cannot read the collection whole
 };
 
 class QvtoolCorruptionTest : public QvtoolTest, public ::testing::WithParamInterface<Corruption> {};
@@ -187,13 +188,52 @@ TEST_P(QvtoolCorruptionTest, CheckNamesTheFaultAndFails) {
   r = tool({"--load", QVDEMO_CLASSES, "check", fedDir()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, expected));
-  EXPECT_TRUE(contains(r.out, "7 collections: 6 sound, 1 broken, 0 not checked"));
-  // The other commands go round the damage instead of failing on it.
+  EXPECT_TRUE(contains(r.out, "7 collections: 6 sound, 1 broken, 0 damaged, 0 not checked"));
+  // verify runs the same checkers.
+  r = tool({"--load", QVDEMO_CLASSES, "verify", fedDir()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, expected));
+  // show and dot go round the damage and draw what they reach; ls lists
+  // everything and says when a collection could not be read whole.
   for (const char* command : {"show", "dot"}) {
     r = tool({command, fedDir(), text(b.*c.collection)});
     EXPECT_EQ(r.status, 0) << command << ": " << r.err;
   }
-  EXPECT_EQ(tool({"ls", fedDir()}).status, 0);
+  r = tool({"ls", fedDir()});
+  EXPECT_EQ(r.status, c.lsStatus) << r.out << r.err;
+  if (c.lsStatus != 0) {
+    EXPECT_TRUE(contains(r.out, "\ndamage\n  " + text(b.*c.collection) + ": "));
+  }
+}
+
+TEST_F(QvtoolTest, VerifyFollowsReferencesAndWarnsOfLeftovers) {
+  // The test's own class is not one qvtool can load: its records are
+  // counted, not read, and the answer says so.
+  ProgramRun r = tool({"--load", QVDEMO_CLASSES, "verify", fedDir()});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(matches(r.out, "records +[0-9]+ in [0-9]+ containers, 0 refused, 500 of classes qvtool does not know"));
+  EXPECT_TRUE(contains(r.out, "  type 9701: 500 records\n"));
+  EXPECT_TRUE(contains(r.out, "verify: sound as far as read"));
+  EXPECT_FALSE(contains(r.out, "unreachable"));
+
+  // An array no collection holds is a leftover: a warning, still sound.
+  qvId orphan;
+  change([&] { orphan = make<qvUnsortedArray>(qviHandle<qvObj>(b.items[0]), 4).id(); });
+  r = tool({"--load", QVDEMO_CLASSES, "verify", fedDir()});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "warning: 1 of the library's objects are reached by no collection"));
+  EXPECT_TRUE(contains(r.out, "unreachable\n  " + text(orphan) + " (qvUnsortedArray)"));
+
+  // An inner node's entry that is an element rather than a node.
+  change([&] {
+    qviHandle<qvUnsortedArray> rootArray(qviHandle<qvBTree>(b.treeSet)->array());
+    ASSERT_EQ(rootArray.open(qvUpdateMode), 1);
+    ASSERT_EQ(rootArray->atPut(1, qviRef<qvObj>(qviHandle<qvObj>(b.items[3]))), 1);
+  });
+  r = tool({"--load", QVDEMO_CLASSES, "verify", fedDir()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, text(b.treeSet) + " child entry: " + text(b.items[3]) + " is a type 9701"));
+  EXPECT_TRUE(contains(r.out, "verify: BROKEN"));
 }
 
 qviHandle<qvBTree> secondLeaf(const qvId& tree) {
@@ -214,7 +254,8 @@ const Corruption kCorruptions[] = {
        const qvId leaf = secondLeaf(b.treeSet).id();
        EXPECT_EQ(qvTesting::putRawRecord(leaf, "not a record"), 1);
        return "leads to " + text(leaf) + ", not an open tree node";
-     }},
+     },
+     4},
     {"TreeMapLosesAValue", &Built::treeMap,
      [](const Built& b) {
        qviHandle<qvBTree> leaf = secondLeaf(b.treeMap);
@@ -229,7 +270,8 @@ const Corruption kCorruptions[] = {
        EXPECT_EQ(rootArray.open(qvReadMode), 1);
        EXPECT_EQ(rootArray->atPut(1, qviRef<qvObj>()), 1);
        return "node " + text(b.treeList) + ": null entry at 1";
-     }},
+     },
+     4},
     {"HashSetElementTwice", &Built::hashSet,
      [](const Built& b) {
        // Placed a second time, one slot beside where its hash puts it.
@@ -390,6 +432,10 @@ const Refusal kRefusals[] = {
     {"IdentifierOfATreeNode", {"dot", "FED", "NODE"}, "is a qvBTreeNode, not a collection"},
     {"LibraryThatCannotLoad", {"--load", "/nonexistent/libnothing.so", "ls", "FED"}, "cannot load"},
     {"TreeTooLargeToDraw", {"dot", "FED", "BIG"}, "too many to draw"},
+    {"CopyWithoutDestination", {"copy", "FED"}, "qvtool copy FED DEST"},
+    {"CopyOverAFederation", {"copy", "FED", "FED"}, "exists"},
+    {"TimeLimitNotANumber", {"--time-limit", "soon", "ls", "FED"}, "--time-limit needs a number"},
+    {"VerifyTakesNoIdentifier", {"verify", "FED", "1-2-1-0"}, "qvtool verify FED"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, QvtoolRefusalTest, ::testing::ValuesIn(kRefusals),

@@ -67,6 +67,14 @@ class Engine {
   virtual ~Engine() = default;
   // Nullptr on failure, with `error` set.
   virtual std::unique_ptr<EngineTxn> begin(bool write, std::string& error) = 0;
+  // Writes a consistent, compacted copy of the whole store into the new
+  // directory `dest`, which the call creates (it must not exist), while other
+  // transactions go on. False with `error` when it cannot; a directory it
+  // created is then removed. An engine that cannot copy itself answers false.
+  virtual bool copyTo(const std::string& dest, std::string& error) {
+    error = "this storage engine cannot copy a federation: " + dest + " not written";
+    return false;
+  }
 };
 
 enum class OpenResult { opened, created, notFederation, failed };

@@ -280,4 +280,21 @@ std::unique_ptr<EngineTxn> LmdbEngine::begin(bool write, std::string& error) {
   return std::make_unique<LmdbTxn>(*this, txn);
 }
 
+// LMDB's compacting copy runs in a read-only transaction of its own, so it
+// sees one committed state while writers go on, and writes only the pages
+// in use, renumbered, without the free ones.
+bool LmdbEngine::copyTo(const std::string& dest, std::string& error) {
+  // mkdir refuses a path that exists, whatever it is: nothing is overwritten.
+  if (::mkdir(dest.c_str(), 0755) != 0) {
+    error = "cannot create " + dest + ": " + std::strerror(errno);
+    return false;
+  }
+  const int rc = mdb_env_copy2(env_, dest.c_str(), MDB_CP_COMPACT);
+  if (rc == MDB_SUCCESS) return true;
+  error = "cannot copy to " + dest + ": " + mdb_strerror(rc);
+  std::error_code ec;
+  std::filesystem::remove_all(dest, ec);
+  return false;
+}
+
 }  // namespace qvi_detail

@@ -19,6 +19,7 @@ class LmdbEngine : public Engine {
   ~LmdbEngine() override;
 
   std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
+  bool copyTo(const std::string& dest, std::string& error) override;
 
   MDB_env* env() const { return env_; }
   MDB_dbi dbi(Table t) const { return dbis_[int(t)]; }

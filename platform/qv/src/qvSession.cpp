@@ -30,6 +30,17 @@ void qvFederation::setCacheBudget(size_t bytes) {
   if (impl_) impl_->setCacheBudget(bytes);
 }
 
+bool qvFederation::copyTo(const std::string& dest) const {
+  if (!impl_) {
+    qvSignal(1, qvieBadArgument, qvId(), "copy of a federation that is not open");
+    return false;
+  }
+  std::string why;
+  if (impl_->engine().copyTo(dest, why)) return true;
+  qvSignal(1, qvieStorage, qvId(), why);
+  return false;
+}
+
 // --- qvTransaction -------------------------------------------------------------------
 
 qvTransaction::qvTransaction(qvFederation& fed, Kind kind) : kind_(kind) {
@@ -123,6 +134,20 @@ std::vector<qvContainerInfo> qviListContainers(uint16_t db) {
     return true;
   });
   for (qvContainerInfo& info : out) info.objects = countObjects(tx, info.id);
+  return out;
+}
+
+std::vector<qvId> qviListObjects(const qvId& container) {
+  std::vector<qvId> out;
+  Transaction* tx = settledTransaction();
+  if (!tx) return out;
+  const uint64_t next = container.packed() + (uint64_t(1) << 32);
+  const ObjectKey from = objectKey(qvId::fromPacked(container.packed() + 1)), to = objectKey(qvId::fromPacked(next));
+  const Status st = tx->engine().scan(Table::objects, bytesOf(from), next ? bytesOf(to) : Bytes(), [&](Bytes key, Bytes) {
+    out.push_back(idFromKey(key));
+    return true;
+  });
+  if (st != Status::ok) qvSignal(1, qvieStorage, container, "cannot read the container's records: " + tx->engine().lastError());
   return out;
 }
 

@@ -72,6 +72,16 @@ class qvFederation {
   uint16_t pageSize() const;
   // Changes the cache budget of transactions begun after the call.
   void setCacheBudget(size_t bytes);
+  // Writes a consistent, compacted copy of the federation (its last
+  // committed state, without the free pages) into the directory `dest`,
+  // which the call creates: `dest` must not exist, and nothing is ever
+  // overwritten. Other threads and processes may go on writing meanwhile;
+  // the copy runs in a transaction of its own, beside the caller's, so any
+  // thread may call it. True when the copy is complete; false with a
+  // signal otherwise (qvieBadArgument: not open; qvieStorage: `dest` exists
+  // or cannot be created or written, with the reason), when no partial
+  // copy is left behind.
+  bool copyTo(const std::string& dest) const;
 
   std::shared_ptr<qvi_detail::Federation> impl() const { return impl_; }
 
@@ -131,3 +141,8 @@ std::vector<qvDatabaseInfo> qviListDatabases();
 std::vector<qvContainerInfo> qviListContainers(uint16_t db);
 // The type number of the stored object `id` without loading it; 0 when none.
 int qviStoredTypeN(const qvId& id);
+// The identifier of every record stored in the container `container`, in
+// identifier order, whatever its type number (a class this process does not
+// know, or none at all), without loading any. What the engine could read
+// when it fails part way, with a signal (qvieStorage).
+std::vector<qvId> qviListObjects(const qvId& container);
