@@ -26,6 +26,7 @@ qvHashSplit::~qvHashSplit() {
   if (activeSplit == this) activeSplit = outer_;
   // Emptied here, so that no handle of this split outlives it.
   s_->moved.clear();
+  s_->reordered.clear();
   s_->oldChains.clear();
   s_->chains.clear();
   s_->made.clear();
@@ -139,6 +140,7 @@ int qvHashSplit::execute(uint32_t hash) {
     rollBack();
     return 0;
   }
+  orderForPlacement();
   emptyOldBucket();
   replaceAll();
   deleteOldChains();
@@ -215,6 +217,44 @@ bool qvHashSplit::reshape() {
   }
   for (Final& f : s_->finals) bucketOf(f).ptr()->localDepth = f.depth;
   return true;
+}
+
+void qvHashSplit::orderForPlacement() {
+  if (levels_ < 2) return;  // one split: the gathered order is the pass's
+  std::vector<Moved>& moved = s_->moved;
+  std::vector<Moved>& out = s_->reordered;
+  std::vector<int>& stays = s_->stays;
+  std::vector<int>& next = s_->next;
+  out.clear();
+  out.reserve(moved.size());
+  const unsigned capacity = unsigned(capacity_);
+  // The gathered elements of one old slot lie together, in stored order.
+  for (size_t from = 0; from < moved.size();) {
+    const uint32_t slot = moved[from].hash % capacity;
+    size_t to = from + 1;
+    while (to < moved.size() && moved[to].hash % capacity == slot) ++to;
+    stays.clear();
+    for (size_t i = from; i < to; ++i) stays.push_back(int(i));
+    // Split by split: those that leave go, in their order before this
+    // split (their one placement is this split's pass); those that stay
+    // take the order the pass gives them.
+    for (int level = 0; level < levels_ && stays.size() > 1; ++level) {
+      next.clear();
+      for (int i : stays) {
+        if (levelOf(moved[size_t(i)].hash) == level) out.push_back(std::move(moved[size_t(i)]));
+        else next.push_back(i);
+      }
+      if (next.size() > 1) std::swap(next[0], next[1]);
+      stays.swap(next);
+    }
+    // What stays to the end goes in the order one more pass turns into
+    // the order it has now.
+    if (stays.size() > 1) std::swap(stays[0], stays[1]);
+    for (int i : stays) out.push_back(std::move(moved[size_t(i)]));
+    from = to;
+  }
+  moved.swap(out);
+  out.clear();
 }
 
 void qvHashSplit::emptyOldBucket() {

@@ -23,6 +23,14 @@
 //              bucket's chain of a slot that keeps two or more of its
 //              elements there is reused in place).
 //
+// Chain order. A start-over per split re-places the elements still in the
+// new element's bucket once per split, and each re-placement (rehash())
+// puts a slot's second element before its first, so a chain's order after
+// i splits is that of i such passes. Here each element is placed once, one
+// pass: the elements of a slot are placed in the order that gives the same
+// chains (orderForPlacement), which for a single split is the order
+// gathered.
+//
 // Internal to the hashed collections. One split at a time per thread.
 #pragma once
 
@@ -106,6 +114,7 @@ class qvHashSplit {
   // Grows and re-points the directory and gives each bucket its local
   // depth. False, with nothing changed, when the directory cannot grow.
   bool reshape();
+  void orderForPlacement();
   void emptyOldBucket();
   void replaceAll();
   void deleteOldChains();
@@ -130,4 +139,6 @@ struct qvHashSplit::Scratch {
   std::vector<qviHandle<qvHashBucket>> made;  // the new bucket of each level
   std::vector<Final> finals;                  // levels_ + 1 of them
   std::vector<int> leaving;                   // gathered elements by leavesAt()
+  std::vector<Moved> reordered;               // moved, in the order of placement
+  std::vector<int> stays, next;               // one slot's elements still in h's bucket
 };

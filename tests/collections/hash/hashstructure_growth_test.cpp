@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "hashset_support.h"
+#include "hashmap_support.h"
 
 namespace {
 
@@ -45,24 +45,42 @@ std::vector<uint32_t> withTopBits(uint32_t top, int bits, int n, uint32_t salt =
   return h;
 }
 
+// A bucket's slots, each with the hashes it holds in stored order (a chain's
+// order; one hash for an element held directly).
+using Slots = std::vector<std::vector<uint32_t>>;
+
 // The growth rules on hashes alone, one split or one doubling per round of
 // the insertion: the directory as bucket numbers (in creation order), each
-// bucket's local depth and the hashes it holds.
+// bucket's local depth and what each of its slots holds, in order. A split
+// re-places slot by slot, each slot in stored order, as rehash() places: the
+// first element directly, the second in a chain before the first, the rest
+// appended.
 struct ShapeModel {
   explicit ShapeModel(int capacity) : capacity(capacity) {}
 
   int indexOf(uint32_t h) const { return depth == 0 ? 0 : int(h >> (32 - depth)); }
+  void place(Slots& in, uint32_t h) const {
+    std::vector<uint32_t>& slot = in[h % unsigned(capacity)];
+    if (slot.size() == 1) slot.insert(slot.begin(), h);
+    else slot.push_back(h);
+  }
+  static int sizeOf(const Slots& in) {
+    int n = 0;
+    for (const auto& s : in) n += int(s.size());
+    return n;
+  }
   void add(uint32_t h) {
     const int limit = qvHashSet::maxGlobalDepth;
     for (bool again = false;; again = true) {
       const int b = directory[size_t(indexOf(h))];
-      std::vector<uint32_t>& in = held[size_t(b)];
-      if (again && qvHashSet::isFull(int(in.size()), capacity)) ++fullAgain;
-      const auto sharing =
-          std::count_if(in.begin(), in.end(), [&](uint32_t x) { return x >> (32 - limit) == h >> (32 - limit); });
-      if (!qvHashSet::isFull(int(in.size()), capacity) || local[size_t(b)] >= limit ||
-          qvHashSet::isFull(int(sharing), capacity)) {
-        in.push_back(h);
+      Slots& in = held[size_t(b)];
+      const int size = sizeOf(in);
+      if (again && qvHashSet::isFull(size, capacity)) ++fullAgain;
+      int sharing = 0;
+      for (const auto& s : in)
+        sharing += int(std::count_if(s.begin(), s.end(), [&](uint32_t x) { return x >> (32 - limit) == h >> (32 - limit); }));
+      if (!qvHashSet::isFull(size, capacity) || local[size_t(b)] >= limit || qvHashSet::isFull(sharing, capacity)) {
+        place(in, h);
         return;
       }
       if (local[size_t(b)] == depth) {
@@ -77,8 +95,9 @@ struct ShapeModel {
       const int span = 1 << (depth - L);
       const int start = indexOf(h) & ~(span - 1);
       for (int e = start; e < start + span / 2; ++e) directory[size_t(e)] = n;
-      std::vector<uint32_t> lower, upper;
-      for (uint32_t x : held[size_t(b)]) ((x >> (31 - L)) & 1u ? upper : lower).push_back(x);
+      Slots lower(static_cast<size_t>(capacity)), upper(static_cast<size_t>(capacity));
+      for (const auto& s : held[size_t(b)])
+        for (uint32_t x : s) place((x >> (31 - L)) & 1u ? upper : lower, x);
       held[size_t(b)] = upper;
       held.push_back(lower);
       local[size_t(b)] = L + 1;
@@ -90,28 +109,27 @@ struct ShapeModel {
   int depth = 0;
   std::vector<int> directory{0};
   std::vector<int> local{0};
-  std::vector<std::vector<uint32_t>> held{{}};
+  std::vector<Slots> held{Slots(size_t(capacity))};
   int fullAgain = 0;  // rounds that found the bucket of h still full after a split
 };
 
-// The hashes held in `bucket`, sorted.
-std::vector<uint32_t> hashesIn(const qviRef<qvHashBucket>& ref) {
-  std::vector<uint32_t> hashes;
+// What each slot of `bucket` holds, in stored order, each reference read as
+// a hash by `hashOf`.
+Slots slotsIn(const qviRef<qvHashBucket>& ref, const std::function<uint32_t(const qviRef<qvObj>&)>& hashOf) {
   qviHandle<qvHashBucket> bucket(ref);
   EXPECT_EQ(bucket.open(qvReadMode), 1);
+  Slots slots(size_t(bucket->slots.size()));
   for (int k = 0; k < bucket->slots.size(); ++k) {
     const qviRef<qvObj> content = bucket->slots.elem(k);
     if (content == 0) continue;
     qviHandle<qvHashChain> chain;
     if (qvHashSet::chainIn(content, bucket, chain) != 1) {
-      hashes.push_back(uint32_t(NumberHash::numberOf(qviHandle<qvObj>(content))));
+      slots[size_t(k)].push_back(hashOf(content));
       continue;
     }
-    for (int i = 0; i < chain->size(); ++i)
-      hashes.push_back(uint32_t(NumberHash::numberOf(qviHandle<qvObj>(chain->elements.elem(i)))));
+    for (int i = 0; i < chain->size(); ++i) slots[size_t(k)].push_back(hashOf(chain->elements.elem(i)));
   }
-  std::sort(hashes.begin(), hashes.end());
-  return hashes;
+  return slots;
 }
 
 }  // namespace
@@ -251,45 +269,53 @@ TEST_F(HashSetTest, DoublingKeepsWhatEachEntryHeld) {
   }
 }
 
-TEST_F(HashSetTest, SplitsInARowGiveTheShapeOfOneSplitPerRound) {
+// The set and the map alike: the directory, the depths and every slot's
+// chain order are those of one split per round.
+TEST_F(HashMapTest, SplitsInARowGiveTheShapeOfOneSplitPerRound) {
   // Runs of hashes that share long prefixes (as the identity hashes of
   // objects made one after another do), so that a split often leaves the
   // new element's half full and the next round splits again.
-  for (int bucketSize : {1, 3, 11, 29}) {
-    SCOPED_TRACE(bucketSize);
-    std::mt19937 rng{unsigned(bucketSize)};
-    std::vector<uint32_t> hashes;
-    std::unordered_set<uint32_t> distinct;  // equal numbers would be equal elements
-    while (hashes.size() < size_t(soak(600))) {
-      const uint32_t run = uint32_t(hashes.size() / 40) << 24;
-      const uint32_t h = run | (rng() & 0x00FFFFFFu) >> (rng() % 20);
-      if (distinct.insert(h).second) hashes.push_back(h);
+  for (bool asMap : {false, true}) {
+    for (int bucketSize : {1, 3, 11, 29}) {
+      SCOPED_TRACE(std::string(asMap ? "map" : "set") + " of bucket size " + std::to_string(bucketSize));
+      std::mt19937 rng{unsigned(bucketSize)};
+      std::vector<uint32_t> hashes;
+      std::unordered_set<uint32_t> distinct;  // equal numbers would be equal elements
+      while (hashes.size() < size_t(soak(600))) {
+        const uint32_t run = uint32_t(hashes.size() / 40) << 24;
+        const uint32_t h = run | (rng() & 0x00FFFFFFu) >> (rng() % 20);
+        if (distinct.insert(h).second) hashes.push_back(h);
+      }
+      qviHandle<qvHashSet> set = asMap ? qviHandle<qvHashSet>(newMap(bucketSize, 1, Hashing::number))
+                                       : newSet(bucketSize, 1, Hashing::number);
+      ShapeModel model(set->capacity());
+      for (const auto& item : makeNumbered(hashes)) {
+        ASSERT_TRUE(set->add(item));
+        model.add(uint32_t(NumberHash::numberOf(item)));
+      }
+      EXPECT_GT(model.fullAgain, 0);
+      ASSERT_EQ(set->depth(), model.depth);
+      auto hashOf = [&](const qviRef<qvObj>& r) {
+        if (!asMap) return uint32_t(NumberHash::numberOf(qviHandle<qvObj>(r)));
+        qviHandle<qvHashMapEntry> entry(r);
+        return entry.open(qvReadMode) == 1 ? uint32_t(NumberHash::numberOf(qviHandle<qvObj>(entry->keyRef))) : 0u;
+      };
+      // Entries share a bucket exactly as in the model.
+      std::map<uint64_t, int> asModel;
+      for (int i = 0; i < set->directorySize(); ++i) {
+        const qviRef<qvHashBucket> entry = set->directoryEntry(i);
+        const int b = model.directory[size_t(i)];
+        const auto seen = asModel.emplace(entry.id().packed(), b);
+        ASSERT_EQ(seen.first->second, b) << "entry " << i;
+        if (!seen.second) continue;
+        qviHandle<qvHashBucket> bucket(entry);
+        ASSERT_EQ(bucket.open(qvReadMode), 1);
+        EXPECT_EQ(bucket->localDepth, model.local[size_t(b)]) << "entry " << i;
+        EXPECT_EQ(slotsIn(entry, hashOf), model.held[size_t(b)]) << "entry " << i;
+      }
+      EXPECT_EQ(asModel.size(), model.held.size());
+      EXPECT_EQ(asMap ? mapProblems(qviHandle<qvHashMap>(set)) : joined(qvCheckHashSet(set)), "");
     }
-    qviHandle<qvHashSet> set = newSet(bucketSize, 1, Hashing::number);
-    ShapeModel model(set->capacity());
-    for (const auto& item : makeNumbered(hashes)) {
-      ASSERT_TRUE(set->add(item));
-      model.add(uint32_t(NumberHash::numberOf(item)));
-    }
-    EXPECT_GT(model.fullAgain, 0);
-    ASSERT_EQ(set->depth(), model.depth);
-    // Entries share a bucket exactly as in the model.
-    std::map<uint64_t, int> asModel;
-    for (int i = 0; i < set->directorySize(); ++i) {
-      const qviRef<qvHashBucket> entry = set->directoryEntry(i);
-      const int b = model.directory[size_t(i)];
-      const auto seen = asModel.emplace(entry.id().packed(), b);
-      ASSERT_EQ(seen.first->second, b) << "entry " << i;
-      if (!seen.second) continue;
-      qviHandle<qvHashBucket> bucket(entry);
-      ASSERT_EQ(bucket.open(qvReadMode), 1);
-      EXPECT_EQ(bucket->localDepth, model.local[size_t(b)]) << "entry " << i;
-      std::vector<uint32_t> expected = model.held[size_t(b)];
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(hashesIn(entry), expected) << "entry " << i;
-    }
-    EXPECT_EQ(asModel.size(), model.held.size());
-    EXPECT_EQ(joined(qvCheckHashSet(set)), "");
   }
 }
 
