@@ -395,11 +395,20 @@ TEST_F(Objects, BadRecordsAreRefused) {
   t->refs.resize(1);
   const std::string good = qvTesting::rawRecord(t.id());
   ASSERT_FALSE(good.empty());
-  auto with32 = [&](size_t at, uint32_t v) {
+  // Each change comes with the checksum it needs, so that the check after
+  // the checksum's is the one that refuses it; the first cases keep the
+  // checksum of the good record.
+  auto withN = [&](size_t at, uint32_t v, size_t n) {
     std::string s = good;
-    std::memcpy(&s[at], &v, 4);
-    return s;
+    std::memcpy(&s[at], &v, n);
+    return qvTesting::sealRecord(s);
   };
+  auto with32 = [&](size_t at, uint32_t v) { return withN(at, v, 4); };
+  auto with16 = [&](size_t at, uint16_t v) { return withN(at, v, 2); };
+  std::string flipped = good;
+  flipped[20] ^= 0x10;
+  std::string unversioned = good;
+  std::memset(&unversioned[10], 0, 6);  // a record of before class versions and checksums
   const size_t arrays = 16 + sizeof(SubThing) - 8;  // first array header
   struct Case {
     const char* what;
@@ -408,17 +417,22 @@ TEST_F(Objects, BadRecordsAreRefused) {
   } cases[] = {
       {"empty", "", qvieBadRecord},
       {"short header", good.substr(0, 10), qvieBadRecord},
+      {"one bit flipped", flipped, qvieBadRecord},
+      {"another checksum", good.substr(0, 12) + "\x01\x02\x03\x04" + good.substr(16), qvieBadRecord},
+      {"no class version, no checksum", unversioned, qvieBadRecord},
+      {"no class version", with16(10, 0), qvieBadRecord},
+      {"newer class version", with16(10, 2), qvieClassVersion},
       {"unknown type", with32(0, 9999), qvieUnknownType},
       {"catalogue type", with32(0, qvContObjTypeN), qvieBadRecord},
       {"another class's type", with32(0, Other::qvTypeN), qvieBadRecord},
       {"wrong object size", with32(4, sizeof(SubThing) + 8), qvieBadRecord},
-      {"truncated object", good.substr(0, 20), qvieBadRecord},
-      {"too many arrays", with32(8, 40), qvieBadRecord},
+      {"truncated object", qvTesting::sealRecord(good.substr(0, 20)), qvieBadRecord},
+      {"too many arrays", with16(8, 40), qvieBadRecord},
       {"array offset not the class's", with32(arrays, 12), qvieBadRecord},
       {"array element size", with32(arrays + 4, 1), qvieBadRecord},
       {"huge count", with32(arrays + 8, 0x7fffffff), qvieBadRecord},
-      {"truncated elements", good.substr(0, good.size() - 1), qvieBadRecord},
-      {"trailing bytes", good + "x", qvieBadRecord},
+      {"truncated elements", qvTesting::sealRecord(good.substr(0, good.size() - 1)), qvieBadRecord},
+      {"trailing bytes", qvTesting::sealRecord(good + "x"), qvieBadRecord},
   };
   for (const Case& c : cases) {
     qvId id = qviHandle<Thing>(new (tx.defaultContainer()) Thing(0)).id();

@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the record loader. A record it accepts must
 // encode again to a record it accepts with the same bytes; anything else
-// must be refused with a signal, never read outside the input.
+// must be refused with a signal, never read outside the input. The input
+// gets the checksum its header needs (unless it is an unchecked record of
+// the older format, class version and checksum both 0), so that the fuzzer
+// reaches the checks behind the checksum's.
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runPendingInitialisers();
   qvError error = qvieNone;
   std::string why;
-  Entry* e = decodeRecord(qvId(1, 1, 1, 0), Bytes(data, size), error, why);
+  std::string input(reinterpret_cast<const char*>(data), size);
+  static const char zeros[6] = {};
+  if (size >= kRecordHeader && std::memcmp(&input[10], zeros, 6) != 0) {
+    uint32_t crc = recordChecksum(reinterpret_cast<const unsigned char*>(input.data()), size);
+    std::memcpy(&input[12], &crc, 4);
+  }
+  Entry* e = decodeRecord(qvId(1, 1, 1, 0), Bytes(input), error, why, nullptr, true);
   if (!e) {
-    if (error != qvieBadRecord && error != qvieUnknownType) std::abort();
+    if (error != qvieBadRecord && error != qvieUnknownType && error != qvieClassVersion) std::abort();
     return 0;
   }
   std::string again(recordSize(e), '\0');

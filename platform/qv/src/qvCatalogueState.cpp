@@ -16,7 +16,11 @@ ContainerState* CatalogueState::container(EngineTxn& txn, uint16_t db, uint16_t 
     if (deletedContainers_.count(number)) return nullptr;
     Bytes value;
     ContainerRecord rec;
-    if (txn.get(Table::containers, containerKey(db, oc), value) != Status::ok || !rec.decode(value)) return nullptr;
+    if (txn.get(Table::containers, containerKey(db, oc), value) != Status::ok) return nullptr;
+    if (!rec.decode(value, unchecked_)) {
+      qvSignal(1, qvieBadRecord, qvId(db, oc, 0, 0), "the container's record is damaged");
+      return nullptr;
+    }
     it = containers_.emplace(number, ContainerState{rec}).first;
   }
   if (it->second.deleted) return nullptr;
@@ -30,7 +34,11 @@ DatabaseState* CatalogueState::database(EngineTxn& txn, uint16_t db) {
   if (it == databases_.end()) {
     Bytes value;
     DatabaseRecord rec;
-    if (txn.get(Table::databases, databaseKey(db), value) != Status::ok || !rec.decode(value)) return nullptr;
+    if (txn.get(Table::databases, databaseKey(db), value) != Status::ok) return nullptr;
+    if (!rec.decode(value, unchecked_)) {
+      qvSignal(1, qvieBadRecord, qvId(db, 0, 0, 0), "the database's record is damaged");
+      return nullptr;
+    }
     it = databases_.emplace(db, DatabaseState{rec}).first;
   }
   return it->second.deleted ? nullptr : &it->second;
@@ -174,7 +182,7 @@ bool CatalogueState::saveCounters(Engine& engine) {
     std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
     Bytes value;
     ContainerRecord stored;
-    if (txn->get(Table::containers, key, value) != Status::ok || !stored.decode(value)) continue;
+    if (txn->get(Table::containers, key, value) != Status::ok || !stored.decode(value, unchecked_)) continue;
     if (std::make_pair(cs.rec.nextPage, cs.rec.nextSlot) > std::make_pair(stored.nextPage, stored.nextSlot)) {
       stored.nextPage = cs.rec.nextPage;
       stored.nextSlot = cs.rec.nextSlot;
@@ -187,7 +195,7 @@ bool CatalogueState::saveCounters(Engine& engine) {
     std::string key = databaseKey(number);
     Bytes value;
     DatabaseRecord stored;
-    if (txn->get(Table::databases, key, value) != Status::ok || !stored.decode(value)) continue;
+    if (txn->get(Table::databases, key, value) != Status::ok || !stored.decode(value, unchecked_)) continue;
     if (ds.rec.nextContainer > stored.nextContainer) {
       stored.nextContainer = ds.rec.nextContainer;
       ok = ok && txn->put(Table::databases, key, stored.encode()) == Status::ok;

@@ -43,6 +43,9 @@ inline uint32_t containerNumber(const qvId& id) { return (uint32_t(id.get_DB()) 
 
 class CatalogueState {
  public:
+  // `unchecked`: records without a checksum are accepted (a federation of format 1).
+  explicit CatalogueState(bool unchecked = false) : unchecked_(unchecked) {}
+
   // The state of container (db, oc), read through `txn` on first use;
   // nullptr when there is none (or it was deleted).
   ContainerState* container(EngineTxn& txn, uint16_t db, uint16_t oc);
@@ -96,6 +99,7 @@ class CatalogueState {
   std::unordered_set<uint32_t> deletedContainers_;
   MetaRecord meta_;
   bool metaLoaded_ = false, metaDirty_ = false, metaAllocated_ = false;
+  bool unchecked_;
 };
 
 }  // namespace qvi_detail

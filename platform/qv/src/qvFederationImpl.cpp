@@ -70,7 +70,7 @@ bool Federation::initialise(const qvFederation::Options& options, std::string& w
   std::string dbNumber = databaseKey(1);
   bool ok = txn->put(Table::meta, metaKey(), meta.encode()) == Status::ok &&
             txn->put(Table::databases, dbNumber, db.encode()) == Status::ok &&
-            txn->put(Table::dbnames, db.name, dbNumber) == Status::ok &&
+            txn->put(Table::dbnames, db.name, encodeDbName(1)) == Status::ok &&
             txn->put(Table::containers, containerKey(1, 1), cont.encode()) == Status::ok &&
             txn->commit() == Status::ok;
   if (!ok) why = "cannot create the federation: " + txn->lastError();
@@ -90,12 +90,13 @@ bool Federation::readMeta(qvError& error, std::string& why) {
     why = directory_ + " holds no federation";
     return false;
   }
-  if (meta.version != kFormatVersion || meta.pageSize == 0 || meta.pageSize > 65535) {
+  if ((meta.version != kFormatVersion && !meta.unchecked()) || meta.pageSize == 0 || meta.pageSize > 65535) {
     error = qvieNotFederation;
     why = directory_ + ": unsupported federation format " + std::to_string(meta.version);
     return false;
   }
   pageSize_ = uint16_t(meta.pageSize);
+  unchecked_ = meta.unchecked();
   return true;
 }
 

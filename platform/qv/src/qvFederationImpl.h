@@ -22,6 +22,8 @@ class Federation {
   Engine& engine() { return *engine_; }
   const std::string& directory() const { return directory_; }
   uint16_t pageSize() const { return pageSize_; }
+  // Records without a checksum are accepted (a federation of format 1).
+  bool unchecked() const { return unchecked_; }
   size_t cacheBudget() const { return cacheBudget_.load(std::memory_order_relaxed); }
   void setCacheBudget(size_t bytes) { cacheBudget_.store(bytes, std::memory_order_relaxed); }
 
@@ -38,6 +40,7 @@ class Federation {
   std::unique_ptr<Engine> engine_;
   std::string directory_;
   uint16_t pageSize_ = 8192;
+  bool unchecked_ = false;
   std::atomic<size_t> cacheBudget_{0};
   std::mutex writer_;
 };

@@ -15,16 +15,24 @@ Transaction* needTransaction() {
   return tx;
 }
 
-// The identifier `name` designates in `scope`; null when none.
+qvId damagedName(const qvId& scope, const std::string& name) {
+  qvSignal(1, qvieBadRecord, scope, "the record of name \"" + name + "\" is damaged");
+  return qvId();
+}
+
+// The identifier `name` designates in `scope`; null when none (or damaged).
 qvId named(Transaction* tx, const qvId& scope, const std::string& name) {
   Bytes value;
-  if (shapeOf(scope) == IdShape::federation &&
-      tx->engine().get(Table::dbnames, name, value) == Status::ok && value.size == 2) {
-    qvId db(uint16_t((value.bytes()[0] << 8) | value.bytes()[1]), 0, 0, 0);
+  const bool unchecked = tx->federation().unchecked();
+  uint16_t number = 0;
+  if (shapeOf(scope) == IdShape::federation && tx->engine().get(Table::dbnames, name, value) == Status::ok) {
+    if (!decodeDbName(value, unchecked, number)) return damagedName(scope, name);
+    qvId db(number, 0, 0, 0);
     if (tx->exists(db)) return db;
   }
   if (tx->engine().get(Table::names, nameKey(scope, name), value) != Status::ok) return qvId();
-  qvId id = idFromKey(value);
+  qvId id;
+  if (!decodeName(value, unchecked, id)) return damagedName(scope, name);
   return tx->exists(id) ? id : qvId();
 }
 
@@ -62,8 +70,7 @@ int qviNameObj(const qviHandle<qvObj>& scope, const char* name, const qviHandle<
     qvSignal(1, qvieNameTaken, obj.id(), std::string("name \"") + name + "\" is taken in its scope");
     return 0;
   }
-  ObjectKey target = objectKey(obj.id());
-  return tx->engine().put(Table::names, nameKey(scope.id(), name), bytesOf(target)) == Status::ok ? 1 : 0;
+  return tx->engine().put(Table::names, nameKey(scope.id(), name), encodeName(obj.id())) == Status::ok ? 1 : 0;
 }
 
 int qviUnnameObj(const qviHandle<qvObj>& scope, const char* name) {

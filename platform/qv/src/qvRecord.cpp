@@ -1,8 +1,10 @@
 // Encoding and validation of object records.
 #include "qvRecord.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "qvChecksum.h"
 #include "qvTypeRegistry.h"
 
 namespace qvi_detail {
@@ -14,7 +16,13 @@ uint32_t read32(const unsigned char* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+uint16_t read16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 void write32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void write16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 // The array description of a record, checked against the buffer's length.
 struct ArrayView {
@@ -70,7 +78,103 @@ bool parseArrays(const TypeInfo& type, const unsigned char* p, const unsigned ch
   return true;
 }
 
+// The arrays of a record of an older version, checked only against the
+// record itself: each lies inside the old object, after the previous one.
+bool parseOldArrays(uint32_t size, const unsigned char* p, const unsigned char* end, uint32_t count,
+                    SmallViews& out, qvError& error, std::string& why) {
+  uint32_t after = sizeof(void*);  // the lowest offset the next array may have
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size_t(end - p) < 12) return refuse(qvieBadRecord, "truncated array header", error, why);
+    ArrayView a{read32(p), read32(p + 4), read32(p + 8), p + 12};
+    if (a.offset < after || a.offset > size - sizeof(void*) || a.elemSize == 0)
+      return refuse(qvieBadRecord, "array at offset " + std::to_string(a.offset) + " lies outside the object", error, why);
+    after = a.offset + sizeof(void*);
+    uint64_t bytes = uint64_t(a.count) * a.elemSize;
+    if (bytes > uint64_t(end - a.data)) return refuse(qvieBadRecord, "truncated array elements", error, why);
+    out.push_back(a);
+    p = a.data + bytes;
+  }
+  if (p != end) return refuse(qvieBadRecord, "record length does not add up", error, why);
+  return true;
+}
+
+std::string className(const TypeInfo& type) {
+  return "class \"" + std::string(type.prototype->qvGetTypeName()) + "\" (type " + std::to_string(type.typeN) + ")";
+}
+
+// What an upgrade function's qvOldRecord reaches through its context.
+struct UpgradeContext {
+  Entry* entry;
+  const TypeInfo* type;
+  const SmallViews* arrays;
+};
+
+// Builds the current version of an object from a record of an older one.
+Entry* decodeOlder(const qvId& id, const TypeInfo& type, int version, uint32_t size, const unsigned char* body,
+                   const unsigned char* end, uint32_t narrays, qvError& error, std::string& why, BlockPool* pool) {
+  auto noPath = [&]() {
+    refuse(qvieClassVersion, className(type) + ": no upgrade path from the record's version " +
+                                 std::to_string(version) + " to the program's version " + std::to_string(type.version),
+           error, why);
+    return nullptr;
+  };
+  if (size < sizeof(void*) || size_t(end - body) < size - sizeof(void*))
+    return refuse(qvieBadRecord, "truncated object bytes", error, why), nullptr;
+  SmallViews arrays;
+  if (!parseOldArrays(size, body + (size - sizeof(void*)), end, narrays, arrays, error, why)) return nullptr;
+  if (!type.upgrade) {
+    // A prefix of the current layout: no larger, and each stored array one
+    // of the class's.
+    if (size > type.size) return noPath();
+    for (size_t i = 0; i < arrays.size(); ++i) {
+      bool known = false;
+      for (const ArrayLayout& l : type.arrays) known |= l.offset == arrays[i].offset && l.elemSize == arrays[i].elemSize;
+      if (!known) return noPath();
+    }
+  }
+  Entry* e = allocateEntry(id, type.typeN, uint32_t(type.size), EntryKind::object, &type, false, 0, pool);
+  if (!e) return refuse(qvieStorage, "out of memory", error, why), nullptr;
+  // The default member initializers, as the registry instance holds them.
+  std::memcpy(e->object(), static_cast<const void*>(type.prototype), type.size);
+  std::memcpy(e->object(), &type.vtbl, sizeof(void*));
+  if (!type.upgrade) std::memcpy(e->object() + sizeof(void*), body, size - sizeof(void*));
+  bool ok = true;
+  for (size_t i = 0; i < type.arrays.size(); ++i) {
+    const ArrayLayout& layout = type.arrays[i];
+    const ArrayView* stored = nullptr;
+    for (size_t k = 0; !type.upgrade && k < arrays.size(); ++k)
+      if (arrays[k].offset == layout.offset) stored = &arrays[k];
+    ok = fillArray(e, int(i), layout.offset, stored ? stored->count : 0, stored ? stored->data : nullptr) && ok;
+  }
+  if (ok && type.upgrade) {
+    UpgradeContext context{e, &type, &arrays};
+    qvOldRecord old(version, size, body, &context);
+    if (!type.upgrade(reinterpret_cast<qvObj*>(e->object()), old)) {
+      freeEntry(e, pool);
+      return noPath();
+    }
+  }
+  if (!ok) {
+    freeEntry(e, pool);
+    return refuse(qvieStorage, "out of memory", error, why), nullptr;
+  }
+  return e;
+}
+
 }  // namespace
+
+uint32_t recordChecksum(const unsigned char* p, size_t n) {
+  return crc32c(p, 12, p + kRecordHeader, n - kRecordHeader);
+}
+
+bool recordVersion(Bytes record, int& version, bool& checked) {
+  if (record.size < kRecordHeader) return false;
+  const unsigned char* p = record.bytes();
+  version = read16(p + 10);
+  checked = version != 0;
+  if (!checked) version = 1;
+  return true;
+}
 
 size_t recordSize(const Entry* e) {
   size_t n = kRecordHeader + e->size - sizeof(void*);
@@ -80,14 +184,14 @@ size_t recordSize(const Entry* e) {
 }
 
 void encodeRecord(const Entry* e, unsigned char* out) {
+  // Only objects of registered types have stores, in the type's offset order.
+  const TypeInfo* type = findType(e->typeN);
   write32(out, uint32_t(e->typeN));
   write32(out + 4, e->size);
-  write32(out + 8, uint32_t(e->narrays));
-  write32(out + 12, 0);
+  write16(out + 8, uint16_t(e->narrays));
+  write16(out + 10, type ? type->version : 1);
   unsigned char* body = out + kRecordHeader;
   std::memcpy(body, e->object() + sizeof(void*), e->size - sizeof(void*));
-  // Only objects of registered types have stores, in the type's offset order.
-  const TypeInfo* type = e->narrays ? findType(e->typeN) : nullptr;
   unsigned char* p = body + e->size - sizeof(void*);
   for (unsigned i = 0; i < e->narrays; ++i) {
     uint32_t offset = type->arrays[i].offset;
@@ -100,19 +204,36 @@ void encodeRecord(const Entry* e, unsigned char* out) {
     if (n) std::memcpy(p + 12, s.data, n);
     p += 12 + n;
   }
+  write32(out + 12, recordChecksum(out, size_t(p - out)));
 }
 
 int recordTypeN(Bytes record) { return record.size >= 4 ? int(read32(record.bytes())) : 0; }
 
-Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why, BlockPool* pool) {
+Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why, BlockPool* pool,
+                    bool unchecked) {
   const unsigned char* p = record.bytes();
   const unsigned char* end = p + record.size;
   if (record.size < kRecordHeader) return refuse(qvieBadRecord, "record shorter than its header", error, why), nullptr;
-  uint32_t typeN = read32(p), size = read32(p + 4), narrays = read32(p + 8);
+  uint32_t typeN = read32(p), size = read32(p + 4), narrays = read16(p + 8), version = read16(p + 10);
+  uint32_t checksum = read32(p + 12);
+  if (version == 0) {
+    if (!unchecked || checksum != 0) return refuse(qvieBadRecord, "a record without its class version", error, why), nullptr;
+    version = 1;
+  } else if (checksum != recordChecksum(p, record.size)) {
+    return refuse(qvieBadRecord, "checksum mismatch: the record is damaged", error, why), nullptr;
+  }
   const TypeInfo* type = findType(int(typeN));
   if (!type) return refuse(qvieUnknownType, "unknown type number " + std::to_string(typeN), error, why), nullptr;
   if (typeN >= qvContObjTypeN && typeN <= qvFDObjTypeN)
     return refuse(qvieBadRecord, "a catalogue type stored as an object", error, why), nullptr;
+  if (version != type->version) {
+    if (version > type->version)
+      return refuse(qvieClassVersion, className(*type) + ": the record is of version " + std::to_string(version) +
+                                          ", newer than the program's version " + std::to_string(type->version),
+                    error, why),
+             nullptr;
+    return decodeOlder(id, *type, int(version), size, p + kRecordHeader, end, narrays, error, why, pool);
+  }
   if (size != type->size)
     return refuse(qvieBadRecord, "object size " + std::to_string(size) + " is not the class's " + std::to_string(type->size), error, why), nullptr;
   size_t body = size - sizeof(void*);
@@ -148,3 +269,38 @@ Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& w
 }
 
 }  // namespace qvi_detail
+
+// --- what an upgrade function reaches ----------------------------------------------------
+
+using namespace qvi_detail;
+
+const void* qvOldRecord::arrayAt(size_t offset, size_t elemSize, size_t& count) const {
+  const auto* context = static_cast<const UpgradeContext*>(context_);
+  count = 0;
+  const SmallViews& arrays = *context->arrays;
+  for (size_t i = 0; i < arrays.size(); ++i)
+    if (arrays[i].offset == offset && arrays[i].elemSize == elemSize) {
+      count = arrays[i].count;
+      return arrays[i].data;
+    }
+  return nullptr;
+}
+
+bool qvOldRecord::setArrayAt(const void* member, size_t elemSize, const void* data, size_t count) const {
+  const auto* context = static_cast<const UpgradeContext*>(context_);
+  Entry* e = context->entry;
+  const auto* at = static_cast<const unsigned char*>(member);
+  if (at < e->object() || at >= e->object() + e->size || count > UINT32_MAX) return false;
+  const uint32_t offset = uint32_t(at - e->object());
+  const std::vector<ArrayLayout>& layout = context->type->arrays;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i].offset != offset) continue;
+    if (layout[i].elemSize != elemSize) return false;
+    VArrayStore& store = e->stores()[i];
+    std::free(store.data);  // an earlier setArray of the same array
+    store.data = nullptr;
+    store.count = 0;
+    return fillArray(e, int(i), offset, uint32_t(count), data);
+  }
+  return false;
+}

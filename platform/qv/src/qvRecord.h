@@ -5,8 +5,10 @@
 //   offset  size            field
 //   0       4               type number
 //   4       4               object size S (the C++ object, dispatch pointer included)
-//   8       4               number of arrays A
-//   12      4               reserved, 0
+//   8       2               number of arrays A
+//   10      2               class version V that wrote it (1..65535)
+//   12      4               CRC32C of the record's other bytes: 0..11, then
+//                           16 to the end
 //   16      S - 8           the object's bytes after the dispatch pointer, each
 //                           variable-size array member's store pointer zeroed
 //   then A times, in offset order:
@@ -15,7 +17,16 @@
 //           4               element count C
 //           C * E           the elements
 //
-// The record ends exactly after the last array.
+// The record ends exactly after the last array. S and the arrays are those
+// of version V of the class; a record of an older version than the
+// registered class is upgraded when it is decoded (see qvClass.h).
+//
+// Records written before records carried checksums (federation format 1)
+// had a 4-byte array count at 8 and a zero word at 12: read on a
+// little-endian machine, V and the checksum are both 0. Such a record is
+// read, unchecked, as version 1, only in a federation whose meta record
+// still says format 1; in a format-2 federation (every federation created
+// since, and one that `qvtool upgrade` has rewritten) V = 0 is damage.
 #pragma once
 
 #include <string>
@@ -36,10 +47,21 @@ void encodeRecord(const Entry* e, unsigned char* out);
 // The type number at the head of a record; 0 when too short.
 int recordTypeN(Bytes record);
 
+// The class version a record was written by (1 for an unchecked record of
+// format 1), and whether it carries a checksum; false when too short.
+bool recordVersion(Bytes record, int& version, bool& checked);
+
+// The checksum that belongs at offset 12 of the record of `n` bytes at `p`.
+// REQUIRES: n >= kRecordHeader.
+uint32_t recordChecksum(const unsigned char* p, size_t n);
+
 // Builds a cache entry for `id` from a stored record, validating everything
-// against the type registry. On a refused record answers nullptr with
-// `error` (qvieUnknownType or qvieBadRecord) and `why`. The entry's block
-// comes from `pool` when given.
-Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why, BlockPool* pool = nullptr);
+// against the type registry: the checksum first, then the sizes. A record
+// of an older class version is upgraded. On a refused record answers
+// nullptr with `error` (qvieUnknownType, qvieBadRecord or qvieClassVersion)
+// and `why`. The entry's block comes from `pool` when given. `unchecked`:
+// records without a checksum are accepted (a format-1 federation).
+Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& why, BlockPool* pool = nullptr,
+                    bool unchecked = false);
 
 }  // namespace qvi_detail

@@ -116,7 +116,7 @@ std::vector<qvDatabaseInfo> qviListDatabases() {
   if (!tx) return out;
   tx->engine().scan(Table::databases, Bytes(), Bytes(), [&](Bytes key, Bytes value) {
     DatabaseRecord rec;
-    if (key.size == 2 && rec.decode(value)) out.push_back({be16(key.bytes()), rec.name});
+    if (key.size == 2 && rec.decode(value, tx->federation().unchecked())) out.push_back({be16(key.bytes()), rec.name});
     return true;
   });
   return out;
@@ -129,7 +129,7 @@ std::vector<qvContainerInfo> qviListContainers(uint16_t db) {
   std::string from = containerKey(db, 0), to = db == 65535 ? std::string() : containerKey(uint16_t(db + 1), 0);
   tx->engine().scan(Table::containers, from, to, [&](Bytes key, Bytes value) {
     ContainerRecord rec;
-    if (key.size == 4 && rec.decode(value))
+    if (key.size == 4 && rec.decode(value, tx->federation().unchecked()))
       out.push_back({qvId(db, be16(key.bytes() + 2), 0, 0), rec.typeN, rec.name, 0});
     return true;
   });

@@ -1,6 +1,7 @@
 // Raw record access for tests.
 #include "qv/qvFault.h"
 
+#include "qvRecord.h"
 #include "qvTransactionImpl.h"
 
 using namespace qvi_detail;
@@ -26,6 +27,14 @@ int putRawRecord(const qvId& id, const std::string& bytes) {
   tx->forget(id);
   ObjectKey key = objectKey(id);
   return tx->engine().put(Table::objects, bytesOf(key), bytes) == Status::ok ? 1 : 0;
+}
+
+std::string sealRecord(std::string bytes) {
+  if (bytes.size() < kRecordHeader) return bytes;
+  auto* p = reinterpret_cast<unsigned char*>(&bytes[0]);
+  uint32_t crc = recordChecksum(p, bytes.size());
+  std::memcpy(p + 12, &crc, 4);
+  return bytes;
 }
 
 bool cacheAccountingHolds() {

@@ -45,7 +45,8 @@ Transaction::Transaction(std::shared_ptr<Federation> fed, bool write)
     : fed_(std::move(fed)),
       write_(write),
       serial_(nextSerial()),
-      cache_(std::make_unique<Cache>(fed_->cacheBudget())) {}
+      cache_(std::make_unique<Cache>(fed_->cacheBudget())),
+      catalogue_(fed_->unchecked()) {}
 
 std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
                                                 std::string& why) {
@@ -187,7 +188,7 @@ Entry* Transaction::loadObject(const qvId& id) {
   }
   qvError error = qvieNone;
   std::string why;
-  Entry* e = decodeRecord(id, value, error, why, cache_->pool());
+  Entry* e = decodeRecord(id, value, error, why, cache_->pool(), fed_->unchecked());
   if (!e) qvSignal(1, error, id, why);
   return e;
 }
@@ -506,8 +507,7 @@ void Transaction::initContainer(Entry* e, int typeN, const char* name) {
     qvSignal(1, qvieNameTaken, e->id, std::string("container name \"") + name + "\" is taken in its database");
     return;
   }
-  ObjectKey target = objectKey(e->id);
-  if (etxn_->put(Table::names, key, bytesOf(target)) != Status::ok) return noteFailure("naming");
+  if (etxn_->put(Table::names, key, encodeName(e->id)) != Status::ok) return noteFailure("naming");
   cs->rec.name = name;
 }
 
@@ -519,7 +519,7 @@ void Transaction::initDatabase(Entry* e, const char* name) {
     qvSignal(1, qvieNameTaken, e->id, std::string("database name \"") + name + "\" is taken");
     return;
   }
-  if (etxn_->put(Table::dbnames, std::string(name), databaseKey(e->id.get_DB())) != Status::ok)
+  if (etxn_->put(Table::dbnames, std::string(name), encodeDbName(e->id.get_DB())) != Status::ok)
     return noteFailure("naming");
   ds->rec.name = name;
   ds->dirty = true;

@@ -107,8 +107,13 @@ void qvtAddToVTableInitList(void (*init)()) {
 }
 
 int qvtStealVtbls(int typeN, const qvObj* instance, size_t size) {
-  if (typeN <= 0 || typeN > kMaxTypeN || !instance || size < sizeof(void*)) {
-    qvSignal(1, qvieBadArgument, qvId(), "qvtStealVtbls: type number " + std::to_string(typeN) + " or instance unusable");
+  return qvtStealVtblsVersioned(typeN, instance, size, 1, nullptr);
+}
+
+int qvtStealVtblsVersioned(int typeN, const qvObj* instance, size_t size, int version, qvUpgradeFunction upgrade) {
+  if (typeN <= 0 || typeN > kMaxTypeN || !instance || size < sizeof(void*) || version < 1 || version > 65535) {
+    qvSignal(1, qvieBadArgument, qvId(),
+             "qvtStealVtbls: type number " + std::to_string(typeN) + ", version or instance unusable");
     return 0;
   }
   const void* vtbl = *reinterpret_cast<const void* const*>(instance);
@@ -116,7 +121,7 @@ int qvtStealVtbls(int typeN, const qvObj* instance, size_t size) {
   std::lock_guard<std::mutex> lock(gTypesMutex);
   const TypeInfo* known = gTypes[typeN].load(std::memory_order_relaxed);
   if (known) {
-    if (known->vtbl == vtbl && known->size == size) return 1;
+    if (known->vtbl == vtbl && known->size == size && known->version == version) return 1;
     qvSignal(1, qvieTypeTaken, qvId(),
              "type number " + std::to_string(typeN) + " is already registered for \"" +
                  known->prototype->qvGetTypeName() + "\"");
@@ -128,6 +133,8 @@ int qvtStealVtbls(int typeN, const qvObj* instance, size_t size) {
   info->vtbl = vtbl;
   info->prototype = copyPrototype(instance, size);
   info->arrays = std::move(arrays);
+  info->version = uint16_t(version);
+  info->upgrade = upgrade;
   gTypes[typeN].store(info, std::memory_order_release);
   return 1;
 }
@@ -142,4 +149,10 @@ const char* qvtTypeName(int typeN) {
   runPendingInitialisers();
   const TypeInfo* t = findType(typeN);
   return t ? t->prototype->qvGetTypeName() : nullptr;
+}
+
+int qvtClassVersion(int typeN) {
+  runPendingInitialisers();
+  const TypeInfo* t = findType(typeN);
+  return t ? t->version : 0;
 }

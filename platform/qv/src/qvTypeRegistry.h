@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qv/qvObj.h"
+#include "qv/qvClass.h"
 
 namespace qvi_detail {
 
@@ -23,6 +23,8 @@ struct TypeInfo {
   const void* vtbl = nullptr;      // the dispatch pointer written at offset 0
   const qvObj* prototype = nullptr;  // a byte copy of the registry instance
   std::vector<ArrayLayout> arrays;   // in offset order
+  uint16_t version = 1;              // the class version its records are written in
+  qvUpgradeFunction upgrade = nullptr;  // builds it from an older record; nullptr: prefix
   // The bytes that the first array of the type's latest new object took
   // when it was first given elements, if they were few (0 otherwise): the
   // room in its own block that the next new object of the type gets for

@@ -35,6 +35,7 @@ enum qvError : int {
   qvieNameTaken = 20,       // a name already used in its scope
   qvieBadArgument = 21,     // an argument the call cannot use
   qvieConflict = 25,        // another transaction changed the same data first: commit refused, retry
+  qvieClassVersion = 26,    // a record of a class version the program cannot read
 };
 
 struct qvSignalInfo {

@@ -1,0 +1,102 @@
+// CRC32C by instruction or by table.
+#include "qvChecksum.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
+
+namespace qvi_detail {
+
+namespace {
+
+constexpr uint32_t kPolynomial = 0x82f63b78u;  // Castagnoli, reflected
+
+struct Table {
+  uint32_t t[8][256];
+  Table() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (kPolynomial & (0u - (c & 1)));
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
+  }
+};
+const Table& table() {
+  static const Table t;
+  return t;
+}
+
+// Eight bytes a step (slicing by eight), then byte by byte.
+uint32_t tableCrc(const unsigned char* p, size_t n, uint32_t crc) {
+  const auto& t = table().t;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= crc;
+    crc = t[7][w & 0xff] ^ t[6][(w >> 8) & 0xff] ^ t[5][(w >> 16) & 0xff] ^ t[4][(w >> 24) & 0xff] ^
+          t[3][(w >> 32) & 0xff] ^ t[2][(w >> 40) & 0xff] ^ t[1][(w >> 48) & 0xff] ^ t[0][w >> 56];
+    p += 8;
+    n -= 8;
+  }
+  while (n--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xff];
+  return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t instructionCrc(const unsigned char* p, size_t n, uint32_t crc) {
+  uint64_t c = crc;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    c = _mm_crc32_u64(c, w);
+    p += 8;
+    n -= 8;
+  }
+  uint32_t c32 = uint32_t(c);
+  if (n >= 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    c32 = _mm_crc32_u32(c32, w);
+    p += 4;
+    n -= 4;
+  }
+  while (n--) c32 = _mm_crc32_u8(c32, *p++);
+  return c32;
+}
+// Asked once when the library is loaded; a call before that (from another
+// library's initialiser) takes the table, which gives the same value.
+bool askInstruction() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.2");
+}
+const bool gHasInstruction = askInstruction();
+#endif
+
+}  // namespace
+
+uint32_t crc32cTable(const void* p, size_t n, uint32_t crc) {
+  return ~tableCrc(static_cast<const unsigned char*>(p), n, ~crc);
+}
+
+uint32_t crc32c(const void* p, size_t n, uint32_t crc) {
+#if defined(__x86_64__)
+  if (gHasInstruction) return ~instructionCrc(static_cast<const unsigned char*>(p), n, ~crc);
+#endif
+  return crc32cTable(p, n, crc);
+}
+
+uint32_t crc32c(const void* a, size_t na, const void* b, size_t nb) {
+#if defined(__x86_64__)
+  if (gHasInstruction) {
+    uint32_t c = instructionCrc(static_cast<const unsigned char*>(a), na, ~0u);
+    return ~instructionCrc(static_cast<const unsigned char*>(b), nb, c);
+  }
+#endif
+  return crc32cTable(b, nb, crc32cTable(a, na));
+}
+
+}  // namespace qvi_detail
