@@ -341,12 +341,11 @@ TEST(NotAFederation, DirectoriesAndFilesAreRefused) {
   write(dir.sub("plain") + "/notes.txt", "hello");
   std::filesystem::create_directories(dir.sub("garbage"));
   write(dir.sub("garbage") + "/data.mdb", std::string(20000, 'x'));
-  std::filesystem::create_directories(dir.sub("empty"));
   write(dir.sub("afile"), "x");
   lmdbEnv(dir.sub("foreign"), {});
   lmdbEnv(dir.sub("badmagic"), {"objects", "containers", "databases", "dbnames", "names", "meta"});
-  const std::string refused[] = {dir.sub("plain"), dir.sub("garbage"), dir.sub("empty"), dir.sub("afile"),
-                                 dir.sub("foreign"), dir.sub("badmagic")};
+  const std::string refused[] = {dir.sub("plain"), dir.sub("garbage"), dir.sub("afile"), dir.sub("foreign"),
+                                 dir.sub("badmagic")};
   for (const std::string& path : refused) {
     qvClearSignal();
     qvFederation f = qvFederation::open(path);

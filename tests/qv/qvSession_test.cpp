@@ -1,5 +1,7 @@
 // Sessions: one environment per directory, transactions across threads, and
 // a federation whose map fills up.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -66,7 +68,10 @@ class FullMap : public FederationTest {
   }
 };
 
-TEST_F(FullMap, AFullMapFailsTheCommitClearlyAndKeepsTheLastOne) {
+// A transaction larger than the map fails with qvieNoSpace and keeps the
+// last commit; the map then grows, and the same transaction succeeds. The
+// file is as large as the map, never a sparse reservation.
+TEST_F(FullMap, AFullMapFailsTheCommitThenGrows) {
   QV_SKIP_ON_PG("the map of the LMDB file");
   qvId kept;
   {
@@ -74,25 +79,38 @@ TEST_F(FullMap, AFullMapFailsTheCommitClearlyAndKeepsTheLastOne) {
     kept = qviHandle<Thing>(new (tx.defaultContainer()) Thing(7)).id();
     ASSERT_TRUE(tx.commit());
   }
+  auto fill = [&](qvTransaction& tx) {
+    for (int i = 0; i < 20000; ++i) {
+      qviHandle<SubThing> t = new (tx.defaultContainer()) SubThing(i);
+      if (t == 0 || !t->values.resize(16)) return false;
+    }
+    return true;
+  };
   {
     qvTransaction tx(fed, qvTransaction::update);
-    bool refused = false;
-    for (int i = 0; i < 100000 && !refused; ++i) {
-      qviHandle<SubThing> t = new (tx.defaultContainer()) SubThing(i);
-      refused = t == 0 || !t->values.resize(16);
-    }
+    fill(tx);
     qvClearSignal();
     EXPECT_FALSE(tx.commit());
-    EXPECT_EQ(qvLastSignal().error, qvieStorage);
-    EXPECT_NE(qvLastSignal().details.find("mapSize"), std::string::npos) << qvLastSignal().details;
+    EXPECT_EQ(qvLastSignal().error, qvieNoSpace) << qvLastSignal().details;
     EXPECT_FALSE(tx.isActive());
   }
-  qvTransaction tx(fed, qvTransaction::update);
+  for (int attempt = 0; attempt < 8; ++attempt) {  // the map at least doubles each time
+    qvTransaction tx(fed, qvTransaction::update);
+    if (fill(tx) && tx.commit()) break;
+  }
+  qvTransaction tx(fed, qvTransaction::read);
   qviHandle<Thing> t(kept);
   ASSERT_EQ(t.open(qvReadMode), 1);
   EXPECT_EQ(t->number, 7);
-  EXPECT_NE(new (tx.defaultContainer()) Thing(8), nullptr);
-  EXPECT_TRUE(tx.commit());
+  qviItr<SubThing> it;
+  ASSERT_EQ(it.scan(tx.defaultContainer(), qvReadMode), 1);
+  long n = 0;
+  while (it.next()) ++n;
+  EXPECT_EQ(n, 20000);
+  struct stat st;
+  ASSERT_EQ(stat((dir.sub("fed") + "/data.mdb").c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 64 << 20);
+  EXPECT_GE(st.st_blocks * 512, st.st_size);  // allocated, not sparse
 }
 
 }  // namespace

@@ -166,8 +166,9 @@ bool CatalogueState::write(EngineTxn& txn) {
   return true;
 }
 
-// The writer lock of this process is still held when this runs, so no
-// writer of this process can allocate from the old counters in between.
+// The writer locks of this process and of the engine (across processes)
+// are still held when this runs, so no writer can allocate from the old
+// counters in between.
 bool CatalogueState::saveCounters(Engine& engine) {
   bool any = metaAllocated_;
   for (auto& kv : containers_) any |= kv.second.allocated && !kv.second.isNew;

@@ -60,6 +60,9 @@ class EngineTxn {
   // Whether a failure of this transaction was a conflict with another one
   // (then commit() answers conflict and the caller may retry).
   virtual bool conflicted() const { return false; }
+  // Whether a failure of this transaction was for want of room (a full
+  // disk or map); the transaction can then only abort.
+  virtual bool outOfRoom() const { return false; }
 };
 
 class Engine {
@@ -75,13 +78,21 @@ class Engine {
     error = "this storage engine cannot copy a federation: " + dest + " not written";
     return false;
   }
+  // Update transactions of every process hold this from before begin()
+  // until an aborted one has saved its identifier counters (in a second
+  // engine transaction, which another process's writer must not precede).
+  // An engine whose own writer lock spans that needs none. False, with
+  // `why`, when it cannot be taken.
+  virtual bool lockWriters(std::string& why) { (void)why; return true; }
+  virtual void unlockWriters() {}
 };
 
-enum class OpenResult { opened, created, notFederation, failed };
+enum class OpenResult { opened, created, notFederation, damaged, failed };
 
 struct EngineOptions {
   bool create = true;
-  size_t mapSize = 0;          // LMDB: address space reserved for the file
+  size_t mapSize = 0;          // LMDB: the room the file starts with
+  bool readOnly = false;       // LMDB: open the files for reading only
   std::string schema = "qv";   // PostgreSQL: the schema (the location's schema= wins)
   int connectTimeout = 10;     // PostgreSQL: seconds
   int statementTimeout = 60;   // PostgreSQL: seconds, 0 for none

@@ -25,13 +25,14 @@ PgSettings pgSettings(const EngineOptions& options) {
 
 template <class R>
 OpenResult common(R r) {
-  switch (r) {
-    case R::opened: return OpenResult::opened;
-    case R::created: return OpenResult::created;
-    case R::notFederation: return OpenResult::notFederation;
-    case R::failed: break;
-  }
+  if (r == R::opened) return OpenResult::opened;
+  if (r == R::created) return OpenResult::created;
+  if (r == R::notFederation) return OpenResult::notFederation;
   return OpenResult::failed;
+}
+
+OpenResult common(LmdbEngine::OpenResult r) {
+  return r == LmdbEngine::OpenResult::damaged ? OpenResult::damaged : common<LmdbEngine::OpenResult>(r);
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ std::unique_ptr<Engine> openEngine(const std::string& location, const EngineOpti
     return engine;
   }
   LmdbEngine::OpenResult r;
-  auto engine = LmdbEngine::open(name, options.mapSize, options.create, r, error);
+  auto engine = LmdbEngine::open(name, options.mapSize, options.create, options.readOnly, r, error);
   result = common(r);
   return engine;
 }

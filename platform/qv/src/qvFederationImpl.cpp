@@ -2,6 +2,7 @@
 // of a new federation and the check of an existing one.
 #include "qvFederationImpl.h"
 
+#include <cstring>
 #include <map>
 
 #include "qvCatalogue.h"
@@ -21,6 +22,7 @@ EngineOptions engineOptions(const qvFederation::Options& options) {
   EngineOptions e;
   e.create = options.create;
   e.mapSize = options.mapSize;
+  e.readOnly = options.readOnly;
   e.schema = options.schema;
   e.connectTimeout = options.connectTimeout;
   e.statementTimeout = options.statementTimeout;
@@ -39,13 +41,16 @@ std::shared_ptr<Federation> Federation::open(const std::string& dir, const qvFed
   OpenResult result;
   auto engine = openEngine(dir, settings, result, key, why);
   if (!engine) {
-    error = result == OpenResult::notFederation ? qvieNotFederation : qvieStorage;
+    error = result == OpenResult::notFederation ? qvieNotFederation
+            : result == OpenResult::damaged     ? qvieDamaged
+                                                : qvieStorage;
     return nullptr;
   }
   std::shared_ptr<Federation> fed(new Federation);
   fed->engine_ = std::move(engine);
   fed->directory_ = key;
   fed->cacheBudget_ = options.cacheBudget;
+  fed->readOnly_ = options.readOnly;
   if (result == OpenResult::created) {
     if (!fed->initialise(options, why)) {
       error = qvieStorage;
@@ -58,10 +63,13 @@ std::shared_ptr<Federation> Federation::open(const std::string& dir, const qvFed
 }
 
 // A new federation: the meta record, database 1 "default" and its default
-// container, in one transaction.
+// container, in one transaction. Another process may have created it in
+// the meantime (both found the directory empty): its records stay.
 bool Federation::initialise(const qvFederation::Options& options, std::string& why) {
   auto txn = engine_->begin(true, why);
   if (!txn) return false;
+  Bytes existing;
+  if (txn->get(Table::meta, metaKey(), existing) == Status::ok) return true;
   MetaRecord meta;
   meta.pageSize = options.pageSize ? options.pageSize : 8192;
   DatabaseRecord db;
@@ -83,16 +91,31 @@ bool Federation::readMeta(qvError& error, std::string& why) {
     error = qvieStorage;
     return false;
   }
-  Bytes value;
+  // The tables are ours: a federation without its record or its database
+  // "default" has lost them, and is not to be taken for an empty one.
+  Bytes value;  // empty when there is none
   MetaRecord meta;
   if (txn->get(Table::meta, metaKey(), value) != Status::ok || !meta.decode(value)) {
-    error = qvieNotFederation;
-    why = directory_ + " holds no federation";
+    bool ours = value.size >= 8 && std::memcmp(value.data, kMagic, 8) == 0;
+    if (value.size && !ours) {
+      error = qvieNotFederation;
+      why = directory_ + " holds no federation (a foreign record where the federation's belongs)";
+    } else {
+      error = qvieDamaged;
+      why = directory_ + " is damaged: its federation record is missing or unreadable";
+    }
     return false;
   }
   if ((meta.version != kFormatVersion && !meta.unchecked()) || meta.pageSize == 0 || meta.pageSize > 65535) {
     error = qvieNotFederation;
     why = directory_ + ": unsupported federation format " + std::to_string(meta.version);
+    return false;
+  }
+  DatabaseRecord db;
+  if (txn->get(Table::databases, databaseKey(1), value) != Status::ok || !db.decode(value, meta.unchecked()) ||
+      txn->get(Table::dbnames, std::string("default"), value) != Status::ok) {
+    error = qvieDamaged;
+    why = directory_ + " is damaged: its database \"default\" is missing or unreadable";
     return false;
   }
   pageSize_ = uint16_t(meta.pageSize);

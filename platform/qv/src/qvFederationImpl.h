@@ -24,12 +24,14 @@ class Federation {
   uint16_t pageSize() const { return pageSize_; }
   // Records without a checksum are accepted (a federation of format 1).
   bool unchecked() const { return unchecked_; }
+  bool readOnly() const { return readOnly_; }
   size_t cacheBudget() const { return cacheBudget_.load(std::memory_order_relaxed); }
   void setCacheBudget(size_t bytes) { cacheBudget_.store(bytes, std::memory_order_relaxed); }
 
   // Held by an update transaction for its whole life, so that an aborted
   // transaction's identifier counters are saved before another writer of
-  // this process begins.
+  // this process begins (the engine's lockWriters() does it across
+  // processes).
   std::mutex& writer() { return writer_; }
 
  private:
@@ -42,6 +44,7 @@ class Federation {
   uint16_t pageSize_ = 8192;
   bool unchecked_ = false;
   std::atomic<size_t> cacheBudget_{0};
+  bool readOnly_ = false;
   std::mutex writer_;
 };
 

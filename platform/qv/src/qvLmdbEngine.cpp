@@ -1,13 +1,39 @@
 // The LMDB engine.
 //
-// The environment is opened with MDB_WRITEMAP, so that pages written by a
-// large transaction live in the file map rather than in anonymous memory
-// (which keeps the object cache the only large user of private memory), and
-// MDB_NOTLS, so that read-only transactions may be used from any thread.
+// The environment is opened with MDB_WRITEMAP, so that the pages a large
+// transaction writes live in the file map rather than in anonymous memory:
+// the object cache stays the only large user of private memory, however
+// much one transaction writes. Without it LMDB keeps every page changed by
+// a transaction in heap memory until the commit (up to about 128K pages):
+// measured on `qvbench 1000000 treeset_cap64 hashset_b101` (default 64 MiB
+// cache, a shared 15-core machine), peak RssAnon went from 83 and 93 MiB to
+// 118 and 132 MiB (the harness alone: 23 MiB), and it grows with the size
+// of the transaction, which the memory test sees.
+//
+// A write map larger than the disk has room for turns a full disk into
+// SIGBUS. So the map is never larger than the space the file really holds:
+// the file is extended with posix_fallocate to the size of the map before
+// the map is used, and an allocation the disk refuses keeps the map as it
+// is. The file's apparent size is the map (no sparse file): it starts at
+// the file's size, or Options::mapSize for a new federation, and grows
+// when more than half of it is used or a transaction found it full. It
+// grows only while no transaction of this process is open (their pointers
+// into the old map would dangle), before an update transaction begins; a
+// transaction that finds it full answers an error (qvieNoSpace) and the
+// next one has the larger map. Another process that grew it is followed
+// when a transaction begins (MDB_MAP_RESIZED). Read-only opens map the
+// file without MDB_WRITEMAP and never write it.
+//
+// MDB_NOTLS lets read-only transactions be used from any thread.
 #include "qvLmdbEngine.h"
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +52,11 @@ Bytes bytes(const MDB_val& v) { return Bytes(v.mv_data, v.mv_size); }
 Status status(int rc) {
   if (rc == MDB_SUCCESS) return Status::ok;
   if (rc == MDB_NOTFOUND) return Status::notFound;
-  if (rc == MDB_MAP_FULL || rc == MDB_TXN_FULL) return Status::full;
+  if (rc == MDB_MAP_FULL || rc == MDB_TXN_FULL || rc == ENOSPC || rc == EDQUOT) return Status::full;
   return Status::error;
 }
+
+bool noRoom(int rc) { return rc == MDB_MAP_FULL || rc == ENOSPC || rc == EDQUOT; }
 
 // The order of every table: LMDB's own (bytes, then the shorter first),
 // with the 8-byte keys of the objects table compared as two big-endian
@@ -58,7 +86,7 @@ bool before(const MDB_val& key, Bytes to) {
 
 class LmdbTxn : public EngineTxn {
  public:
-  LmdbTxn(const LmdbEngine& engine, MDB_txn* txn) : engine_(engine), txn_(txn) {}
+  LmdbTxn(LmdbEngine& engine, MDB_txn* txn) : engine_(engine), txn_(txn) {}
   ~LmdbTxn() override { abort(); }
 
   Status get(Table t, Bytes key, Bytes& value) override {
@@ -124,18 +152,26 @@ class LmdbTxn : public EngineTxn {
     closeObjects();
     int rc = mdb_txn_commit(txn_);
     txn_ = nullptr;
+    engine_.ended();
     return note(rc);
   }
   void abort() override {
     closeObjects();
-    if (txn_) mdb_txn_abort(txn_);
+    if (!txn_) return;
+    mdb_txn_abort(txn_);
     txn_ = nullptr;
+    engine_.ended();
   }
   std::string lastError() const override { return error_; }
+  bool outOfRoom() const override { return outOfRoom_; }
 
  private:
   Status note(int rc) {
-    if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) error_ = mdb_strerror(rc);
+    if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
+      error_ = mdb_strerror(rc);
+      if (noRoom(rc)) outOfRoom_ = true;
+      if (rc == MDB_MAP_FULL) engine_.noteMapFull();
+    }
     return status(rc);
   }
 
@@ -193,8 +229,9 @@ class LmdbTxn : public EngineTxn {
     objects_ = nullptr;
   }
 
-  const LmdbEngine& engine_;
+  LmdbEngine& engine_;
   MDB_txn* txn_;
+  bool outOfRoom_ = false;
   MDB_cursor* objects_ = nullptr;
   bool objectsFailed_ = false;
   static constexpr uint64_t kNear = 64;  // identifiers: a fraction of an LMDB page of small records
@@ -205,42 +242,101 @@ class LmdbTxn : public EngineTxn {
 
 }  // namespace
 
-std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapSize, bool create,
+namespace {
+
+// The two header pages every environment starts with, at the smallest page size.
+constexpr uintmax_t kSmallestEnvironment = 2 * 4096;
+// The room a federation falls back to when the disk refuses the one asked.
+constexpr size_t kSmallMap = size_t(1) << 20;
+
+int openEnvironment(MDB_env*& env, const std::string& dir, size_t mapSize, unsigned flags) {
+  int rc = mdb_env_create(&env);
+  if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(env, int(Table::count) + 2);
+  if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(env, mapSize);
+  if (rc == MDB_SUCCESS) rc = mdb_env_open(env, dir.c_str(), flags, 0644);
+  if (rc != MDB_SUCCESS && env) {
+    mdb_env_close(env);
+    env = nullptr;
+  }
+  return rc;
+}
+
+}  // namespace
+
+std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapSize, bool create, bool readOnly,
                                              OpenResult& result, std::string& error) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  bool fresh = false;
-  if (!fs::exists(dir, ec)) {
-    if (!create) {
-      result = OpenResult::notFederation;
-      error = "no federation at " + dir;
-      return nullptr;
-    }
-    if (!fs::create_directories(dir, ec)) {
-      result = OpenResult::failed;
-      error = "cannot create " + dir + ": " + ec.message();
-      return nullptr;
-    }
-    fresh = true;
-  } else if (!fs::is_directory(dir, ec) || !fs::exists(fs::path(dir) / "data.mdb", ec)) {
-    // Never start an environment in a directory that holds something else.
-    result = OpenResult::notFederation;
-    error = dir + " is not a federation";
+  auto refuse = [&](OpenResult r, std::string why) {
+    result = r;
+    error = std::move(why);
     return nullptr;
+  };
+  std::error_code ec;
+  const fs::path data = fs::path(dir) / "data.mdb";
+  const bool creating = create && !readOnly;
+  bool fresh = false;
+  uintmax_t dataSize = 0;
+  if (!fs::exists(dir, ec)) {
+    if (!creating) return refuse(OpenResult::notFederation, "no federation at " + dir);
+    if (!fs::create_directories(dir, ec)) return refuse(OpenResult::failed, "cannot create " + dir + ": " + ec.message());
+    fresh = true;
+  } else if (!fs::is_directory(dir, ec)) {
+    return refuse(OpenResult::notFederation, dir + " is not a federation (not a directory)");
+  } else if (fs::is_empty(dir, ec) && !ec) {
+    if (!creating) return refuse(OpenResult::notFederation, dir + " is empty: no federation there");
+    fresh = true;
+  } else if (!fs::exists(data, ec)) {
+    // Never start an environment in a directory that holds something else.
+    return refuse(OpenResult::notFederation, dir + " is not a federation (no data.mdb)");
+  } else {
+    // LMDB would start a new environment in an empty data file: a
+    // federation whose file was truncated must not open as an empty one.
+    dataSize = fs::file_size(data, ec);
+    if (ec) return refuse(OpenResult::failed, data.string() + ": " + ec.message());
+    if (dataSize < kSmallestEnvironment)
+      return refuse(OpenResult::damaged, data.string() + " is damaged: truncated to " + std::to_string(dataSize) + " bytes");
   }
 
   std::unique_ptr<LmdbEngine> engine(new LmdbEngine);
-  int rc = mdb_env_create(&engine->env_);
-  if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(engine->env_, int(Table::count) + 2);
-  if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(engine->env_, mapSize);
-  if (rc == MDB_SUCCESS) rc = mdb_env_open(engine->env_, dir.c_str(), MDB_WRITEMAP | MDB_NOTLS, 0644);
+  // An existing file is looked at read-only first: opened for writing,
+  // LMDB would extend a truncated file to the map's size before anything
+  // could be checked.
+  const unsigned readFlags = MDB_NOTLS | MDB_RDONLY;
+  int rc = openEnvironment(engine->env_, dir, mapSize, fresh ? MDB_NOTLS | MDB_WRITEMAP : readFlags);
+  // Readers take a slot in the lock file, which a user who may only read
+  // the federation cannot write: such a reader goes without it. It then
+  // does not hold back a writer of another process from reusing pages it
+  // still reads, so it should not run beside one (the tools say so).
+  if (!fresh && (rc == EACCES || rc == EROFS || rc == EPERM))
+    rc = openEnvironment(engine->env_, dir, mapSize, readFlags | MDB_NOLOCK);
   if (rc != MDB_SUCCESS) {
-    result = fresh ? OpenResult::failed : OpenResult::notFederation;
-    error = dir + ": " + mdb_strerror(rc);
-    return nullptr;
+    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH)
+      return refuse(OpenResult::notFederation, dir + " is not a federation (" + mdb_strerror(rc) + ")");
+    return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
   }
-  int dead = 0;
-  mdb_reader_check(engine->env_, &dead);  // readers left behind by killed processes
+  if (!fresh) {
+    // Every page the environment refers to must be inside the file: a read
+    // past its end would kill the process (SIGBUS) instead of answering.
+    size_t reach = engine->usedBytes();
+    if (reach > dataSize)
+      return refuse(OpenResult::damaged, data.string() + " is damaged: truncated to " + std::to_string(dataSize) +
+                                             " bytes, its pages reach " + std::to_string(reach));
+    if (!readOnly) {
+      mdb_env_close(engine->env_);
+      engine->env_ = nullptr;
+      rc = openEnvironment(engine->env_, dir, mapSize, MDB_NOTLS | MDB_WRITEMAP);
+      if (rc != MDB_SUCCESS) return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
+    }
+  }
+  if (!readOnly) {
+    int dead = 0;
+    mdb_reader_check(engine->env_, &dead);  // readers left behind by killed processes
+    engine->reserveMap();
+    std::string lockPath = dir + "/writer.lock";
+    engine->writerLockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (engine->writerLockFd_ < 0)
+      return refuse(OpenResult::failed, lockPath + ": " + std::strerror(errno) + " (open the federation read-only to read it)");
+  }
   if (!engine->openTables(fresh, error)) {
     result = fresh ? OpenResult::failed : OpenResult::notFederation;
     return nullptr;
@@ -266,17 +362,95 @@ bool LmdbEngine::openTables(bool create, std::string& error) {
   return rc == MDB_SUCCESS;
 }
 
+void LmdbEngine::ended() {
+  std::lock_guard<std::mutex> lock(mapMutex_);
+  --open_;
+}
+
+size_t LmdbEngine::usedBytes() const {
+  MDB_envinfo info;
+  MDB_stat st;
+  if (mdb_env_info(env_, &info) != MDB_SUCCESS || mdb_env_stat(env_, &st) != MDB_SUCCESS) return 0;
+  return (size_t(info.me_last_pgno) + 1) * st.ms_psize;
+}
+
+size_t LmdbEngine::mapBytes() const {
+  MDB_envinfo info;
+  return mdb_env_info(env_, &info) == MDB_SUCCESS ? info.me_mapsize : 0;
+}
+
+bool LmdbEngine::allocate(size_t bytes) {
+  mdb_filehandle_t fd;
+  if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size >= off_t(bytes) && st.st_blocks * 512 >= off_t(bytes)) return true;
+  return posix_fallocate(fd, 0, off_t(bytes)) == 0;
+}
+
+// Backs the map opened by LMDB (which only sized the file) with disk; when
+// the disk has not that much room, the map shrinks to a small room above
+// what is used, or to what is used, and the next update transaction tries
+// to grow it again.
+void LmdbEngine::reserveMap() {
+  if (allocate(mapBytes())) return;
+  growMap_ = true;
+  size_t used = usedBytes();
+  if (mdb_env_set_mapsize(env_, std::max(2 * used, kSmallMap)) == MDB_SUCCESS && allocate(mapBytes())) return;
+  mdb_env_set_mapsize(env_, used);  // LMDB keeps it at least that
+  allocate(mapBytes());
+}
+
+void LmdbEngine::adjustMap(bool write) {
+  if (!write) return;
+  size_t map = mapBytes(), used = usedBytes();
+  if (!map || (!growMap_ && used <= map / 2)) return;
+  // Doubles it (and at least twice what is used); when the disk has not
+  // the room, a quarter of that growth.
+  size_t target = std::max(2 * map, 2 * used);
+  for (size_t want : {target, map + (target - map) / 4}) {
+    if (want <= map || !allocate(want)) continue;
+    if (mdb_env_set_mapsize(env_, want) == MDB_SUCCESS) growMap_ = false;
+    return;
+  }
+}
+
 LmdbEngine::~LmdbEngine() {
   if (env_) mdb_env_close(env_);
+  if (writerLockFd_ >= 0) ::close(writerLockFd_);
+}
+
+bool LmdbEngine::lockWriters(std::string& why) {
+  if (writerLockFd_ < 0) {
+    why = "the federation is open read-only";
+    return false;
+  }
+  int rc;
+  do rc = ::flock(writerLockFd_, LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) why = std::string("cannot lock writer.lock: ") + std::strerror(errno);
+  return rc == 0;
+}
+
+void LmdbEngine::unlockWriters() {
+  if (writerLockFd_ >= 0) ::flock(writerLockFd_, LOCK_UN);
 }
 
 std::unique_ptr<EngineTxn> LmdbEngine::begin(bool write, std::string& error) {
+  std::lock_guard<std::mutex> lock(mapMutex_);
+  if (open_ == 0) adjustMap(write);
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
+  if (rc == MDB_MAP_RESIZED && open_ == 0) {
+    // Another process grew the map past this one's: adopt its size.
+    rc = mdb_env_set_mapsize(env_, 0);
+    if (rc == MDB_SUCCESS) rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
+  }
   if (rc != MDB_SUCCESS) {
     error = mdb_strerror(rc);
+    if (rc == MDB_MAP_RESIZED) error += " (another process grew the map; retry when this process's transactions end)";
     return nullptr;
   }
+  ++open_;
   return std::make_unique<LmdbTxn>(*this, txn);
 }
 

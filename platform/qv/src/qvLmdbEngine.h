@@ -3,33 +3,63 @@
 
 #include <lmdb.h>
 
+#include <mutex>
+
 #include "qvEngine.h"
 
 namespace qvi_detail {
 
 class LmdbEngine : public Engine {
  public:
-  enum class OpenResult { opened, created, notFederation, failed };
+  enum class OpenResult { opened, created, notFederation, damaged, failed };
 
-  // Opens the environment in `dir`. A missing directory is created (when
-  // `create`) with empty tables; an existing one must already hold an
-  // environment with every table, otherwise notFederation. `error` says why.
-  static std::unique_ptr<LmdbEngine> open(const std::string& dir, size_t mapSize, bool create,
+  // Opens the environment in `dir`. A missing or empty directory is created
+  // (when `create` and not `readOnly`) with empty tables; an existing one
+  // must hold an environment with every table: otherwise notFederation, or
+  // damaged when its data file is shorter than the pages it refers to.
+  // `readOnly` opens the files for reading only. `error` says why.
+  static std::unique_ptr<LmdbEngine> open(const std::string& dir, size_t mapSize, bool create, bool readOnly,
                                           OpenResult& result, std::string& error);
   ~LmdbEngine() override;
 
   std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
   bool copyTo(const std::string& dest, std::string& error) override;
+  // An exclusive flock on the federation's writer.lock: LMDB's own writer
+  // lock ends with each engine transaction.
+  bool lockWriters(std::string& why) override;
+  void unlockWriters() override;
 
   MDB_env* env() const { return env_; }
   MDB_dbi dbi(Table t) const { return dbis_[int(t)]; }
 
+  // Called by a transaction that found the map full: the next update
+  // transaction doubles it first.
+  void noteMapFull() {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    growMap_ = true;
+  }
+  // A transaction of this process has ended.
+  void ended();
+
  private:
   LmdbEngine() = default;
   bool openTables(bool create, std::string& error);
+  // Under mapMutex_, with no transaction of this process open.
+  void adjustMap(bool write);
+  void reserveMap();
+  // Gives the file `bytes` of disk for real; false when the disk refuses.
+  bool allocate(size_t bytes);
+  size_t usedBytes() const;  // up to the last page of the last commit
+  size_t mapBytes() const;
 
   MDB_env* env_ = nullptr;
+  int writerLockFd_ = -1;  // none for a read-only open
   MDB_dbi dbis_[int(Table::count)] = {};
+  // The map may change size only while no transaction of this process is
+  // open (their pointers into it would dangle): begin() counts them.
+  std::mutex mapMutex_;
+  int open_ = 0;
+  bool growMap_ = false;
 };
 
 }  // namespace qvi_detail

@@ -16,8 +16,10 @@ qvFederation qvFederation::open(const std::string& dir, const Options& options) 
   std::string why;
   fed.impl_ = Federation::open(dir, options, error, why);
   if (!fed.impl_) qvSignal(1, error, qvId(), why);
+  else fed.readOnly_ = options.readOnly || fed.impl_->readOnly();
   return fed;
 }
+
 
 const std::string& qvFederation::directory() const {
   static const std::string none;
@@ -51,6 +53,10 @@ qvTransaction::qvTransaction(qvFederation& fed, Kind kind) : kind_(kind) {
   }
   if (currentTransaction()) {
     qvSignal(1, qvieBadArgument, qvId(), "the thread already has a current transaction");
+    return;
+  }
+  if (kind == update && fed.isReadOnly()) {
+    qvSignal(1, qvieReadOnly, qvId(), "update transaction refused: the federation is open read-only");
     return;
   }
   qvError error = qvieNone;

@@ -51,9 +51,18 @@ Transaction::Transaction(std::shared_ptr<Federation> fed, bool write)
 std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
                                                 std::string& why) {
   std::unique_ptr<Transaction> tx(new Transaction(std::move(fed), write));
-  if (write) tx->writerLock_ = std::unique_lock<std::mutex>(tx->fed_->writer());
+  if (write) {
+    tx->writerLock_ = std::unique_lock<std::mutex>(tx->fed_->writer());
+    if (!tx->fed_->engine().lockWriters(why)) {
+      error = qvieStorage;
+      return nullptr;
+    }
+    tx->holdsWriters_ = true;
+  }
   tx->etxn_ = tx->fed_->engine().begin(write, why);
   if (!tx->etxn_) {
+    tx->fed_->engine().unlockWriters();
+    tx->holdsWriters_ = false;
     error = qvieStorage;
     return nullptr;
   }
@@ -77,17 +86,20 @@ void Transaction::end() {
   departuresAtCompaction_ = 0;
   std::fill(std::begin(ring_), std::end(ring_), nullptr);
   etxn_.reset();
+  if (holdsWriters_) fed_->engine().unlockWriters();
+  holdsWriters_ = false;
   if (writerLock_.owns_lock()) writerLock_.unlock();
 }
 
 void Transaction::noteFailure(const std::string& what) {
   if (!failed_) {
     failure_ = what + ": " + etxn_->lastError();
+    noSpace_ = etxn_->outOfRoom();
     if (failure_.find("MDB_MAP_FULL") != std::string::npos)
-      failure_ += " (the federation's map is full; open it with a larger Options::mapSize)";
+      failure_ += " (the federation's map is full: the next update transaction grows it)";
   }
   failed_ = true;
-  qvSignal(1, etxn_->conflicted() ? qvieConflict : qvieStorage, qvId(), failure_);
+  qvSignal(1, failureError(), qvId(), failure_);
 }
 
 bool Transaction::commit() {
@@ -107,8 +119,7 @@ bool Transaction::commit() {
     ok = false;
   }
   if (!ok) {
-    qvSignal(1, etxn_->conflicted() ? qvieConflict : qvieStorage, qvId(),
-             "commit failed, transaction aborted: " + failure_);
+    qvSignal(1, failureError(), qvId(), "commit failed, transaction aborted: " + failure_);
     abort();
     return false;
   }

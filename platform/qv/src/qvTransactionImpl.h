@@ -145,6 +145,9 @@ class Transaction : public Cache::Writer {
   bool emptyContainer(const qvId& id, ContainerState& cs);
   void forgetContainer(const qvId& id, ContainerState& cs);
   void noteFailure(const std::string& what);
+  qvError failureError() const {
+    return etxn_->conflicted() ? qvieConflict : noSpace_ ? qvieNoSpace : qvieStorage;
+  }
   void end();
 
   std::shared_ptr<Federation> fed_;
@@ -152,7 +155,9 @@ class Transaction : public Cache::Writer {
   uint32_t serial_;
   std::unique_lock<std::mutex> writerLock_;
   std::unique_ptr<EngineTxn> etxn_;
+  bool holdsWriters_ = false;  // the engine's writer lock across processes
   bool failed_ = false;
+  bool noSpace_ = false;       // the failure was for want of room
   std::string failure_;
 
   std::unique_ptr<Cache> cache_;

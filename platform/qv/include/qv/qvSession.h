@@ -48,8 +48,20 @@ class qvFederation {
   struct Options {
     uint16_t pageSize = 8192;           // used when the federation is created
     size_t cacheBudget = size_t(64) << 20;  // bytes of objects kept in memory per transaction
-    size_t mapSize = size_t(256) << 30;     // address space reserved for the file
-    bool create = true;                 // create the federation when missing
+    // A directory (LMDB): the room the data file starts with when it is
+    // created (or opened smaller): disk really allocated, so that a full
+    // disk is an error answer and never a crash. The file grows (doubling)
+    // before an update transaction begins once more than half of it is
+    // used; a transaction that writes more than the room left fails with
+    // qvieNoSpace, and the next one has the larger file. Growing waits
+    // until no transaction of this process is open.
+    size_t mapSize = size_t(32) << 20;
+    bool create = true;                 // create the federation when missing (or an empty directory)
+    // Opens the files for reading only: works on files the user may only
+    // read, and refuses update transactions (qvieReadOnly). Never creates.
+    // A later qvFederation::open of the same federation in this process
+    // shares the read-only open, and is read-only too.
+    bool readOnly = false;
     // A PostgreSQL federation (a postgresql:// location):
     std::string schema = "qv";          // its schema, unless the location has ?schema=NAME
     int connectTimeout = 10;            // seconds; the location's connect_timeout wins
@@ -59,13 +71,17 @@ class qvFederation {
   qvFederation() = default;
   // Opens the federation at `dir` (a directory, or a postgresql:// URI whose
   // parameters libpq takes, plus schema=NAME), creating it when missing (and
-  // options.create). On failure (not a federation, unreadable, engine error)
-  // answers a federation whose isOpen() is false, with a signal
-  // (qvieNotFederation or qvieStorage).
+  // options.create). A directory's data file is `data.mdb` in it. On failure
+  // answers a federation whose isOpen() is false, with a signal:
+  // qvieNotFederation (the location holds something that is not a
+  // federation), qvieDamaged (a federation whose data file is truncated,
+  // or lacks its federation record or database "default": never opened as
+  // an empty one) or qvieStorage (unreadable, engine error).
   static qvFederation open(const std::string& dir, const Options& options);
   static qvFederation open(const std::string& dir) { return open(dir, Options()); }
 
   bool isOpen() const { return impl_ != nullptr; }
+  bool isReadOnly() const { return readOnly_; }
   // The location: the canonical directory, or the URI without its password
   // and with its schema.
   const std::string& directory() const;
@@ -87,6 +103,7 @@ class qvFederation {
 
  private:
   std::shared_ptr<qvi_detail::Federation> impl_;
+  bool readOnly_ = false;
 };
 
 class qvTransaction {
@@ -94,9 +111,11 @@ class qvTransaction {
   enum Kind { read = 1, update = 2 };
 
   // Begins a transaction of `kind` on `fed` and makes it the thread's current
-  // one. An update transaction waits for any other writer. Fails (isActive()
-  // false, with a signal) when the federation is not open or the thread
-  // already has a current transaction.
+  // one. An update transaction waits for any other writer, of this process
+  // or another. Fails (isActive() false, with a signal) when the federation
+  // is not open or the thread already has a current transaction
+  // (qvieBadArgument), or an update is asked of a federation opened
+  // read-only (qvieReadOnly).
   qvTransaction(qvFederation& fed, Kind kind);
   ~qvTransaction();  // aborts unless committed
   qvTransaction(const qvTransaction&) = delete;
@@ -105,8 +124,11 @@ class qvTransaction {
   bool isActive() const;
   Kind kind() const { return kind_; }
   // Writes every object opened for update and makes the changes durable.
-  // True on success; on failure (with a signal) the transaction is aborted.
-  // A read-only transaction just ends.
+  // True on success; on failure (with a signal) the transaction is aborted
+  // and nothing of it is stored. A full disk or map answers false with
+  // qvieNoSpace: the process goes on, what was committed before stays, and
+  // a later transaction works once there is room. A read-only transaction
+  // just ends.
   bool commit();
   void abort();
 

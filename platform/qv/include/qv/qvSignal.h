@@ -34,6 +34,9 @@ enum qvError : int {
   qvieIdSpace = 19,         // no identifier left (pages, containers or databases)
   qvieNameTaken = 20,       // a name already used in its scope
   qvieBadArgument = 21,     // an argument the call cannot use
+  qvieDamaged = 22,         // a federation whose files are damaged or truncated
+  qvieNoSpace = 23,         // no room left: the disk, or the federation's map, is full
+  qvieWrongClass = 24,      // an object is not of the class the handle or call expects
   qvieConflict = 25,        // another transaction changed the same data first: commit refused, retry
   qvieClassVersion = 26,    // a record of a class version the program cannot read
 };

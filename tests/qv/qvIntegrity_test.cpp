@@ -1,0 +1,262 @@
+// Integrity of the store against what goes wrong outside it: damaged or
+// truncated files, files the user may only read, a full disk, and writers
+// of several processes aborting at once.
+#include <fcntl.h>
+#include <lmdb.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempFederation.h"
+#include "qvTestClasses.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A federation at `path` holding `n` Things numbered 0..n-1, closed again.
+void makeFederation(const std::string& path, int n, const qvFederation::Options& options = {}) {
+  qvFederation fed = qvFederation::open(path, options);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  qvTransaction tx(fed, qvTransaction::update);
+  for (int i = 0; i < n; ++i) ASSERT_NE(new (tx.defaultContainer()) Thing(i), nullptr);
+  ASSERT_TRUE(tx.commit());
+}
+
+long countThings(qvTransaction& tx) {
+  qviItr<Thing> it;
+  if (it.scan(tx.defaultContainer(), qvReadMode) != 1) return -1;
+  long n = 0;
+  while (it.next()) ++n;
+  return n;
+}
+
+// Deletes `key` from the engine table `table` with LMDB itself.
+void deleteStored(const std::string& path, const char* table, const std::string& key) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 16);
+  mdb_env_set_mapsize(env, size_t(1) << 30);
+  ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOTLS, 0644), 0);
+  MDB_txn* txn = nullptr;
+  MDB_dbi dbi;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  ASSERT_EQ(mdb_dbi_open(txn, table, 0, &dbi), 0);
+  MDB_val k{key.size(), const_cast<char*>(key.data())};
+  ASSERT_EQ(mdb_del(txn, dbi, &k, nullptr), 0);
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+}
+
+// Each damage is answered by a refused open with qvieDamaged, even when
+// creation is allowed, and the damaged file is left as it was.
+TEST(Damaged, TruncatedOrIncompleteFederationsAreReportedNotRecreated) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> damage;
+  };
+  const Case cases[] = {
+      {"empty data file", [](const std::string& d) { fs::resize_file(d + "/data.mdb", 0); }},
+      {"one page left", [](const std::string& d) { fs::resize_file(d + "/data.mdb", 4096); }},
+      {"cut after the headers", [](const std::string& d) { fs::resize_file(d + "/data.mdb", 3 * 4096); }},
+      {"no federation record", [](const std::string& d) { deleteStored(d, "meta", "federation"); }},
+      {"no default database", [](const std::string& d) { deleteStored(d, "databases", std::string("\0\1", 2)); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.sub("fed");
+    makeFederation(path, 3000);
+    c.damage(path);
+    auto size = fs::file_size(path + "/data.mdb");
+    qvClearSignal();
+    qvFederation fed = qvFederation::open(path);
+    EXPECT_FALSE(fed.isOpen()) << c.what;
+    EXPECT_EQ(qvLastSignal().error, qvieDamaged) << c.what << ": " << qvLastSignal().details;
+    EXPECT_EQ(fs::file_size(path + "/data.mdb"), size) << c.what;
+    qvFederation::Options ro;
+    ro.readOnly = true;
+    EXPECT_FALSE(qvFederation::open(path, ro).isOpen()) << c.what;
+  }
+}
+
+TEST(Damaged, AnEmptyDirectoryBecomesAFederation) {
+  TempDir dir;
+  fs::create_directories(dir.sub("fed"));
+  qvFederation fed = qvFederation::open(dir.sub("fed"));
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  qvTransaction tx(fed, qvTransaction::read);
+  EXPECT_EQ(countThings(tx), 0);
+}
+
+// Reads a federation in the child as the user `nobody`, when this process
+// may change users; otherwise as itself.
+int asReader(const std::function<int()>& body) {
+  return inChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+    return body();
+  });
+}
+
+// A federation whose files its reader may only read opens read-only,
+// answers reads, and refuses updates with a signal.
+TEST(ReadOnly, AFederationOfReadOnlyFilesOpensForReading) {
+  TempDir dir;
+  std::string path = dir.sub("fed");
+  makeFederation(path, 100);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& f : fs::directory_iterator(path))
+    fs::permissions(f.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+  EXPECT_EQ(asReader([&] {
+              qvFederation::Options ro;
+              ro.readOnly = true;
+              qvFederation fed = qvFederation::open(path, ro);
+              if (!fed.isOpen() || !fed.isReadOnly()) return 1;
+              {
+                qvTransaction tx(fed, qvTransaction::read);
+                if (!tx.isActive() || countThings(tx) != 100) return 2;
+              }
+              qvClearSignal();
+              qvTransaction up(fed, qvTransaction::update);
+              if (up.isActive() || qvLastSignal().error != qvieReadOnly) return 3;
+              return 0;
+            }),
+            0);
+  if (geteuid() == 0) {
+    // Without readOnly, a user who may only read is refused with a signal.
+    EXPECT_EQ(asReader([&] {
+                qvClearSignal();
+                qvFederation fed = qvFederation::open(path);
+                return !fed.isOpen() && qvLastSignal().error != qvieNone ? 0 : 1;
+              }),
+              0);
+  }
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// A small filesystem of its own (tmpfs with a size), mounted for the test.
+class SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mountPoint = dir.sub("disk");
+    fs::create_directories(mountPoint);
+    if (geteuid() != 0 || mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=3m") != 0)
+      GTEST_SKIP() << "cannot mount a small filesystem here (needs root and mount permission): full-disk test skipped";
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) umount2(mountPoint.c_str(), MNT_DETACH);
+  }
+  TempDir dir;
+  std::string mountPoint;
+  bool mounted = false;
+};
+
+// Filling the disk makes a commit answer false with qvieNoSpace; the
+// process lives, every committed object is there, and once room is freed
+// a transaction commits again.
+TEST_F(SmallDisk, AFullDiskIsAnErrorAnswer) {
+  std::string ballast = mountPoint + "/ballast";
+  std::ofstream(ballast) << std::string(512 << 10, 'b');
+  qvFederation::Options small;
+  small.mapSize = 256 << 10;
+  small.cacheBudget = 256 << 10;
+  qvFederation fed = qvFederation::open(mountPoint + "/fed", small);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  long committed = 0;
+  bool refused = false;
+  for (int round = 0; round < 200 && !refused; ++round) {
+    qvTransaction tx(fed, qvTransaction::update);
+    ASSERT_TRUE(tx.isActive()) << qvLastSignal().details;
+    for (int i = 0; i < 500; ++i) new (tx.defaultContainer()) Thing(int(committed + i));
+    qvClearSignal();
+    if (tx.commit()) {
+      committed += 500;
+    } else {
+      refused = true;
+      EXPECT_EQ(qvLastSignal().error, qvieNoSpace) << qvLastSignal().details;
+    }
+  }
+  ASSERT_TRUE(refused) << "the disk never filled";
+  EXPECT_GT(committed, 1000);
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    std::vector<bool> seen(committed);
+    qviItr<Thing> it;
+    ASSERT_EQ(it.scan(tx.defaultContainer(), qvReadMode), 1);
+    long n = 0;
+    while (it.next()) {
+      ASSERT_GE(it->number, 0);
+      ASSERT_LT(it->number, committed);
+      seen[it->number] = true;
+      ++n;
+    }
+    EXPECT_EQ(n, committed);
+  }
+  fs::remove(ballast);
+  qvTransaction tx(fed, qvTransaction::update);
+  ASSERT_TRUE(tx.isActive());
+  for (int i = 0; i < 500; ++i) new (tx.defaultContainer()) Thing(-1);
+  EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+}
+
+// Writers of several processes that abort at the same time never hand out
+// an identifier twice: each child writes the identifiers it was given,
+// committed or not, and the parent finds no two alike.
+TEST(Processes, AbortsInParallelNeverReuseIdentifiers) {
+  TempDir dir;
+  std::string path = dir.sub("fed");
+  makeFederation(path, 1);
+  constexpr int kChildren = 4, kRounds = 40;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::ofstream out(dir.sub("ids" + std::to_string(c)));
+      qvFederation fed = qvFederation::open(path);
+      for (int r = 0; r < kRounds; ++r) {
+        qvTransaction tx(fed, qvTransaction::update);
+        if (!tx.isActive()) _exit(1);
+        for (int k = 0; k < 3; ++k) {
+          qviHandle<Thing> t = new (tx.defaultContainer()) Thing(k);
+          if (t == 0) _exit(2);
+          out << t.id().packed() << "\n";
+        }
+        if (r % 5 == 4) {
+          if (!tx.commit()) _exit(3);
+        } else {
+          tx.abort();
+        }
+      }
+      out.close();
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::set<uint64_t> ids;
+  long total = 0;
+  for (int c = 0; c < kChildren; ++c) {
+    std::ifstream in(dir.sub("ids" + std::to_string(c)));
+    for (uint64_t id; in >> id; ++total) EXPECT_TRUE(ids.insert(id).second) << "identifier given twice: " << id;
+  }
+  EXPECT_EQ(total, long(kChildren) * kRounds * 3);
+}
+
+}  // namespace
