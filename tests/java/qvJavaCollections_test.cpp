@@ -104,6 +104,33 @@ std::vector<std::pair<qvId, qvId>> bindingsOf(const qviHandle<qvTreeMap>& map) {
 
 class JavaCollections : public JavaKeyedTest {
  protected:
+  // --- the randomized run ---------------------------------------------------------------
+
+  // The run that each collection's test makes against its model and twin:
+  // soak(500) steps, each on a random one of `items`. `step(i, key)` runs in
+  // a JNI frame of its own, with `key` item i's Java key, and must leave no
+  // exception pending; `check()` runs after every 25 steps and after the
+  // last. Stops at the first fatal failure.
+  template <class Step, class Check>
+  void randomRun(std::mt19937& rng, const std::vector<Item>& items, Step step, Check check) {
+    const int steps = soak(500);
+    for (int s = 0; s < steps; ++s) {
+      const int i = int(rng() % items.size());
+      inFrame(env, [&] {
+        step(i, keyOf(items[size_t(i)]));
+        if (!HasFatalFailure()) {
+          ASSERT_FALSE(env->ExceptionCheck());
+        }
+      });
+      if (HasFatalFailure()) return;
+      if (s % 25 == 24 || s + 1 == steps) {
+        SCOPED_TRACE("step " + std::to_string(s));
+        check();
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+
   // --- making collections under the current order -----------------------------------
 
   qviHandle<qvTreeSet> newTreeSet(int capacity) {
@@ -254,55 +281,47 @@ TEST_F(JavaCollections, TreeSetJavaFormsAgreeWithTheHandleForms) {
     qviHandle<qvTreeSet> set = newTreeSet(shape.capacity), twin = newTreeSet(shape.capacity);
     std::set<int> model;
     std::mt19937 rng(unsigned(shape.capacity) * 7u);
-    const int steps = soak(500);
-    for (int step = 0; step < steps; ++step) {
-      const int i = int(rng() % items.size());
+    randomRun(rng, items, [&](int i, jobject key) {
       const Item& item = items[size_t(i)];
       const bool present = model.count(i) != 0;
       const unsigned what = rng() % 8;
-      inFrame(env, [&] {
-        jobject key = keyOf(item);
-        switch (what) {
-          case 0:
-          case 1:
-            ASSERT_EQ(set->add(item.h, key, persistor, env), !present);
-            ASSERT_EQ(twin->add(item.h), !present);
-            model.insert(i);
-            break;
-          case 2:
-            ASSERT_EQ(set->add(item.h), !present);
-            ASSERT_EQ(twin->add(item.h), !present);
-            model.insert(i);
-            break;
-          case 3:
-            ASSERT_EQ(set->remove(key, persistor, env), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 4:
-            ASSERT_EQ(set->remove(item.h), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 5:
-            ASSERT_EQ(set->contains(key, persistor, env), present);
-            ASSERT_EQ(set->get(key, persistor, env), present ? qviRef<qvObj>(item.h) : qviRef<qvObj>());
-            break;
-          case 6:
-            expectTreeGoTo(set, item, key, present);
-            break;
-          default:
-            ASSERT_EQ(set->contains(key, persistor, env), set->contains(item.h));
-        }
-        ASSERT_FALSE(env->ExceptionCheck());
-      });
-      if (HasFatalFailure()) return;
-      if (step % 25 == 24 || step + 1 == steps) {
-        SCOPED_TRACE("step " + std::to_string(step));
-        ASSERT_TRUE(treeSetMatches(set, items, model));
-        ASSERT_EQ(leavesOf(set), leavesOf(twin)) << "the Java forms shaped the tree otherwise";
+      switch (what) {
+        case 0:
+        case 1:
+          ASSERT_EQ(set->add(item.h, key, persistor, env), !present);
+          ASSERT_EQ(twin->add(item.h), !present);
+          model.insert(i);
+          break;
+        case 2:
+          ASSERT_EQ(set->add(item.h), !present);
+          ASSERT_EQ(twin->add(item.h), !present);
+          model.insert(i);
+          break;
+        case 3:
+          ASSERT_EQ(set->remove(key, persistor, env), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 4:
+          ASSERT_EQ(set->remove(item.h), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 5:
+          ASSERT_EQ(set->contains(key, persistor, env), present);
+          ASSERT_EQ(set->get(key, persistor, env), present ? qviRef<qvObj>(item.h) : qviRef<qvObj>());
+          break;
+        case 6:
+          expectTreeGoTo(set, item, key, present);
+          break;
+        default:
+          ASSERT_EQ(set->contains(key, persistor, env), set->contains(item.h));
       }
-    }
+    }, [&] {
+      ASSERT_TRUE(treeSetMatches(set, items, model));
+      ASSERT_EQ(leavesOf(set), leavesOf(twin)) << "the Java forms shaped the tree otherwise";
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -314,9 +333,7 @@ TEST_F(JavaCollections, TreeMapJavaFormsAgreeWithTheHandleForms) {
     qviHandle<qvTreeMap> map = newTreeMap(shape.capacity), twin = newTreeMap(shape.capacity);
     MapModel model;
     std::mt19937 rng(unsigned(shape.capacity) * 11u);
-    const int steps = soak(500);
-    for (int step = 0; step < steps; ++step) {
-      const int i = int(rng() % items.size());
+    randomRun(rng, items, [&](int i, jobject key) {
       const Item& item = items[size_t(i)];
       const auto bound = model.find(i);
       const bool present = bound != model.end();
@@ -324,65 +341,59 @@ TEST_F(JavaCollections, TreeMapJavaFormsAgreeWithTheHandleForms) {
       const int v = rng() % 4 == 0 ? -1 : int(rng() % items.size());
       const qviHandle<qvObj> value = valueOf(items, v);
       const unsigned what = rng() % 8;
-      inFrame(env, [&] {
-        jobject key = keyOf(item);
-        switch (what) {
-          case 0:
-          case 1:
-            ASSERT_EQ(map->put(item.h, value, key, persistor, env), 1);
-            ASSERT_EQ(twin->put(item.h, value), 1);
-            model[i] = v;
-            break;
-          case 2:
-            ASSERT_EQ(map->put(item.h, value), 1);
-            ASSERT_EQ(twin->put(item.h, value), 1);
-            model[i] = v;
-            break;
-          case 3:
-            ASSERT_EQ(map->remove(key, persistor, env), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 4:
-            ASSERT_EQ(map->remove(item.h), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 5:
-            ASSERT_EQ(map->get(key, persistor, env).id(), present ? valueId(items, bound->second) : qvId());
-            ASSERT_EQ(map->contains(key, persistor, env), present) << "bound to " << (present ? bound->second : -2);
-            break;
-          case 6: {
-            expectTreeGoTo(map, item, key, present);
-            std::unique_ptr<qvTreeIterator> it(static_cast<qvTreeIterator*>(map->keyIterator()));
-            ASSERT_EQ(it->goTo(key, persistor, env), present);
-            if (present) {
-              ASSERT_EQ(it->currentValue().id(), valueId(items, bound->second));
-            }
-            break;
+      switch (what) {
+        case 0:
+        case 1:
+          ASSERT_EQ(map->put(item.h, value, key, persistor, env), 1);
+          ASSERT_EQ(twin->put(item.h, value), 1);
+          model[i] = v;
+          break;
+        case 2:
+          ASSERT_EQ(map->put(item.h, value), 1);
+          ASSERT_EQ(twin->put(item.h, value), 1);
+          model[i] = v;
+          break;
+        case 3:
+          ASSERT_EQ(map->remove(key, persistor, env), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 4:
+          ASSERT_EQ(map->remove(item.h), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 5:
+          ASSERT_EQ(map->get(key, persistor, env).id(), present ? valueId(items, bound->second) : qvId());
+          ASSERT_EQ(map->contains(key, persistor, env), present) << "bound to " << (present ? bound->second : -2);
+          break;
+        case 6: {
+          expectTreeGoTo(map, item, key, present);
+          std::unique_ptr<qvTreeIterator> it(static_cast<qvTreeIterator*>(map->keyIterator()));
+          ASSERT_EQ(it->goTo(key, persistor, env), present);
+          if (present) {
+            ASSERT_EQ(it->currentValue().id(), valueId(items, bound->second));
           }
-          default: {
-            // Every key form tells a key bound to null from an absent one.
-            ASSERT_EQ(map->contains(key, persistor, env), present);
-            ASSERT_EQ(map->containsKey(item.h), present);
-            functionKey = item;
-            functionByNumber = order.byNumber;
-            ASSERT_EQ(map->contains(keyFunction), present);
-            if (order.byNumber) {
-              ASSERT_EQ(map->containsKey(static_cast<const void*>(&item.number)), present);
-            }
+          break;
+        }
+        default: {
+          // Every key form tells a key bound to null from an absent one.
+          ASSERT_EQ(map->contains(key, persistor, env), present);
+          ASSERT_EQ(map->containsKey(item.h), present);
+          functionKey = item;
+          functionByNumber = order.byNumber;
+          ASSERT_EQ(map->contains(keyFunction), present);
+          if (order.byNumber) {
+            ASSERT_EQ(map->containsKey(static_cast<const void*>(&item.number)), present);
           }
         }
-        ASSERT_FALSE(env->ExceptionCheck());
-      });
-      if (HasFatalFailure()) return;
-      if (step % 25 == 24 || step + 1 == steps) {
-        SCOPED_TRACE("step " + std::to_string(step));
-        ASSERT_TRUE(treeMapMatches(map, items, model));
-        ASSERT_EQ(leavesOf(map), leavesOf(twin)) << "the Java forms shaped the tree otherwise";
-        ASSERT_EQ(bindingsOf(map), bindingsOf(twin));
       }
-    }
+    }, [&] {
+      ASSERT_TRUE(treeMapMatches(map, items, model));
+      ASSERT_EQ(leavesOf(map), leavesOf(twin)) << "the Java forms shaped the tree otherwise";
+      ASSERT_EQ(bindingsOf(map), bindingsOf(twin));
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -402,56 +413,48 @@ TEST_F(JavaCollections, HashSetJavaFormsAgreeWithTheHandleForms) {
     qviHandle<qvHashSet> twin = newHashSet(shape.bucketSize, shape.directorySize);
     std::set<int> model;
     std::mt19937 rng(unsigned(shape.bucketSize) * 13u + unsigned(shape.order.groups));
-    const int steps = soak(500);
-    for (int step = 0; step < steps; ++step) {
-      const int i = int(rng() % items.size());
+    randomRun(rng, items, [&](int i, jobject key) {
       const Item& item = items[size_t(i)];
       const bool present = model.count(i) != 0;
       const unsigned what = rng() % 8;
-      inFrame(env, [&] {
-        jobject key = keyOf(item);
-        switch (what) {
-          case 0:
-          case 1:
-            ASSERT_EQ(set->add(item.h, key, persistor, env), !present);
-            ASSERT_EQ(twin->add(item.h), !present);
-            model.insert(i);
-            break;
-          case 2:
-            ASSERT_EQ(set->add(item.h), !present);
-            ASSERT_EQ(twin->add(item.h), !present);
-            model.insert(i);
-            break;
-          case 3:
-            ASSERT_EQ(set->remove(key, persistor, env), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 4:
-            ASSERT_EQ(set->remove(item.h), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 5:
-            ASSERT_EQ(set->contains(hashOf(item), key, persistor, env), present);
-            ASSERT_EQ(set->get(hashOf(item), key, persistor, env), present ? qviRef<qvObj>(item.h) : qviRef<qvObj>());
-            break;
-          case 6:
-            expectHashGoTo(set->iterator(), set->iterator(), item, key, present);
-            break;
-          default:
-            ASSERT_EQ(set->contains(hashOf(item), key, persistor, env), set->contains(item.h));
-        }
-        ASSERT_FALSE(env->ExceptionCheck());
-      });
-      if (HasFatalFailure()) return;
-      if (step % 25 == 24 || step + 1 == steps) {
-        SCOPED_TRACE("step " + std::to_string(step));
-        ASSERT_TRUE(hashSetMatches(set, items, model));
-        ASSERT_EQ(set->depth(), twin->depth());
-        ASSERT_EQ(walk(set), walk(twin)) << "the Java forms placed elements otherwise";
+      switch (what) {
+        case 0:
+        case 1:
+          ASSERT_EQ(set->add(item.h, key, persistor, env), !present);
+          ASSERT_EQ(twin->add(item.h), !present);
+          model.insert(i);
+          break;
+        case 2:
+          ASSERT_EQ(set->add(item.h), !present);
+          ASSERT_EQ(twin->add(item.h), !present);
+          model.insert(i);
+          break;
+        case 3:
+          ASSERT_EQ(set->remove(key, persistor, env), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 4:
+          ASSERT_EQ(set->remove(item.h), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 5:
+          ASSERT_EQ(set->contains(hashOf(item), key, persistor, env), present);
+          ASSERT_EQ(set->get(hashOf(item), key, persistor, env), present ? qviRef<qvObj>(item.h) : qviRef<qvObj>());
+          break;
+        case 6:
+          expectHashGoTo(set->iterator(), set->iterator(), item, key, present);
+          break;
+        default:
+          ASSERT_EQ(set->contains(hashOf(item), key, persistor, env), set->contains(item.h));
       }
-    }
+    }, [&] {
+      ASSERT_TRUE(hashSetMatches(set, items, model));
+      ASSERT_EQ(set->depth(), twin->depth());
+      ASSERT_EQ(walk(set), walk(twin)) << "the Java forms placed elements otherwise";
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -464,88 +467,80 @@ TEST_F(JavaCollections, HashMapJavaFormsAgreeWithTheHandleForms) {
     qviHandle<qvHashMap> twin = newHashMap(shape.bucketSize, shape.directorySize);
     MapModel model;
     std::mt19937 rng(unsigned(shape.bucketSize) * 17u + unsigned(shape.order.groups));
-    const int steps = soak(500);
-    for (int step = 0; step < steps; ++step) {
-      const int i = int(rng() % items.size());
+    randomRun(rng, items, [&](int i, jobject key) {
       const Item& item = items[size_t(i)];
       const auto bound = model.find(i);
       const bool present = bound != model.end();
       const int v = rng() % 4 == 0 ? -1 : int(rng() % items.size());
       const qviHandle<qvObj> value = valueOf(items, v);
       const unsigned what = rng() % 9;
-      inFrame(env, [&] {
-        jobject key = keyOf(item);
-        switch (what) {
-          case 0:
-            ASSERT_TRUE(map->put(item.h, value, key, persistor, env));
-            ASSERT_TRUE(twin->put(item.h, value));
-            model[i] = v;
-            break;
-          case 1:
-            // A new key goes in without a look-up.
-            if (present) break;
-            {
-              qviHandle<qvHashBucket> bucket;
-              ASSERT_TRUE(map->addNewEntry(item.h, value, bucket, hashOf(item), key, persistor, env));
-              ASSERT_NE(bucket, 0);
-            }
-            ASSERT_TRUE(twin->put(item.h, value));
-            model[i] = v;
-            break;
-          case 2:
-            ASSERT_TRUE(map->put(item.h, value));
-            ASSERT_TRUE(twin->put(item.h, value));
-            model[i] = v;
-            break;
-          case 3:
-            ASSERT_EQ(map->remove(key, persistor, env), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 4:
-            ASSERT_EQ(map->remove(item.h), present);
-            ASSERT_EQ(twin->remove(item.h), present);
-            model.erase(i);
-            break;
-          case 5: {
-            const qvId expected = present ? valueId(items, bound->second) : qvId();
-            ASSERT_EQ(map->get(hashOf(item), key, persistor, env).id(), expected);
-            ASSERT_EQ(map->contains(hashOf(item), key, persistor, env), present);
-            qviHandle<qvHashMapEntry> e = map->entry(key, persistor, env);
-            ASSERT_EQ(e != 0, present);
-            if (present) {
-              ASSERT_EQ(e->key(), item.h);
-              ASSERT_EQ(e->value().id(), expected);
-            }
-            break;
+      switch (what) {
+        case 0:
+          ASSERT_TRUE(map->put(item.h, value, key, persistor, env));
+          ASSERT_TRUE(twin->put(item.h, value));
+          model[i] = v;
+          break;
+        case 1:
+          // A new key goes in without a look-up.
+          if (present) break;
+          {
+            qviHandle<qvHashBucket> bucket;
+            ASSERT_TRUE(map->addNewEntry(item.h, value, bucket, hashOf(item), key, persistor, env));
+            ASSERT_NE(bucket, 0);
           }
-          case 6:
-            expectHashGoTo(map->keyIterator(), map->keyIterator(), item, key, present);
-            break;
-          case 7: {
-            // The value iterator's goTo looks for a value: some key is bound to the item.
-            bool isValue = false;
-            for (const auto& kv : model) isValue |= kv.second == i;
-            std::unique_ptr<qvHashIterator> values(static_cast<qvHashIterator*>(map->valueIterator()));
-            ASSERT_EQ(values->goTo(hashOf(item), key, persistor, env), isValue);
-            if (isValue) {
-              ASSERT_EQ(values->current(0), item.h);
-            }
-            break;
+          ASSERT_TRUE(twin->put(item.h, value));
+          model[i] = v;
+          break;
+        case 2:
+          ASSERT_TRUE(map->put(item.h, value));
+          ASSERT_TRUE(twin->put(item.h, value));
+          model[i] = v;
+          break;
+        case 3:
+          ASSERT_EQ(map->remove(key, persistor, env), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 4:
+          ASSERT_EQ(map->remove(item.h), present);
+          ASSERT_EQ(twin->remove(item.h), present);
+          model.erase(i);
+          break;
+        case 5: {
+          const qvId expected = present ? valueId(items, bound->second) : qvId();
+          ASSERT_EQ(map->get(hashOf(item), key, persistor, env).id(), expected);
+          ASSERT_EQ(map->contains(hashOf(item), key, persistor, env), present);
+          qviHandle<qvHashMapEntry> e = map->entry(key, persistor, env);
+          ASSERT_EQ(e != 0, present);
+          if (present) {
+            ASSERT_EQ(e->key(), item.h);
+            ASSERT_EQ(e->value().id(), expected);
           }
-          default:
-            ASSERT_EQ(map->contains(hashOf(item), key, persistor, env), map->containsKey(item.h));
+          break;
         }
-        ASSERT_FALSE(env->ExceptionCheck());
-      });
-      if (HasFatalFailure()) return;
-      if (step % 25 == 24 || step + 1 == steps) {
-        SCOPED_TRACE("step " + std::to_string(step));
-        ASSERT_TRUE(hashMapMatches(map, items, model));
-        ASSERT_EQ(map->depth(), twin->depth());
-        ASSERT_EQ(bindingsOf(map), bindingsOf(twin)) << "the Java forms placed entries otherwise";
+        case 6:
+          expectHashGoTo(map->keyIterator(), map->keyIterator(), item, key, present);
+          break;
+        case 7: {
+          // The value iterator's goTo looks for a value: some key is bound to the item.
+          bool isValue = false;
+          for (const auto& kv : model) isValue |= kv.second == i;
+          std::unique_ptr<qvHashIterator> values(static_cast<qvHashIterator*>(map->valueIterator()));
+          ASSERT_EQ(values->goTo(hashOf(item), key, persistor, env), isValue);
+          if (isValue) {
+            ASSERT_EQ(values->current(0), item.h);
+          }
+          break;
+        }
+        default:
+          ASSERT_EQ(map->contains(hashOf(item), key, persistor, env), map->containsKey(item.h));
       }
-    }
+    }, [&] {
+      ASSERT_TRUE(hashMapMatches(map, items, model));
+      ASSERT_EQ(map->depth(), twin->depth());
+      ASSERT_EQ(bindingsOf(map), bindingsOf(twin)) << "the Java forms placed entries otherwise";
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -833,6 +828,7 @@ TEST_F(JavaCollections, HashMapFailedCallBacksChangeNothing) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no JVM
   std::string classPath = std::string("-Djava.class.path=") + QV_JAVA_CLASSES + "/keyed";
   // -Xcheck:jni reports any JNI call made with an exception pending.
   JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},

@@ -13,6 +13,7 @@
 // keys (one that reads them would itself be refused and answer
 // a wrong hash, which no collection can detect); refusing to open the
 // comparator must fail the call, not misplace a key.
+#include "FaultSweep.h"
 #include "hashmap_support.h"
 
 namespace {
@@ -31,7 +32,7 @@ const char* keysName(Keys k) { return k == Keys::adjacent ? "adjacent" : k == Ke
 
 }  // namespace
 
-class HashMapFaultSweep : public HashMapTest, public ::testing::WithParamInterface<Sweep> {
+class HashMapFaultSweep : public FaultSweepTest<HashMapTest>, public ::testing::WithParamInterface<Sweep> {
  protected:
   using Run = std::function<void(qviHandle<qvHashMap>&, MapModel&)>;
 
@@ -62,36 +63,19 @@ class HashMapFaultSweep : public HashMapTest, public ::testing::WithParamInterfa
   // Runs `op` with the k-th call refused and checks the outcome; commits
   // when `keep`, aborts otherwise. Answers whether the refusal fired.
   bool runWithRefusal(long k, const Run& op, bool keep = false) {
-    begin();
-    MapModel model = committed_;
-    bool fired = false;
-    {
+    return runRefusing(k, keep, [&](auto refused) {
+      MapModel model = committed_;
       qviHandle<qvHashMap> map(mapId_);
-      qvFault::refuseNth(qvFault::all, k);
-      op(map, model);
-      fired = qvFault::fired();
-      qvFault::clear();
+      refused([&] { op(map, model); });
       EXPECT_TRUE(bindingsMatch(map, model)) << "refusing call " << k;
       EXPECT_EQ(entryObjects(), long(model.size())) << "entry objects outside the map, refusing call " << k;
-    }
-    if (keep) {
-      committed_ = model;
-      commit();
-    } else {
-      tx->abort();
-      tx.reset();
-    }
-    return fired;
+      if (keep) committed_ = model;
+    });
   }
 
   // Sweeps k upwards until a run meets no refusal; answers the last k.
   long sweep(const Run& op) {
-    long k = 1;
-    for (; k < 100000; ++k) {
-      if (!runWithRefusal(k, op) || HasFailure()) break;
-    }
-    EXPECT_GT(k, 5);  // the runs did meet refusals
-    return k;
+    return sweepRefusals([&](long k) { return runWithRefusal(k, op); }, 5);
   }
 
   qvId mapId_;

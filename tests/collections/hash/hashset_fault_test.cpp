@@ -5,6 +5,7 @@
 //
 // Identity hashing: a comparator that reads its elements would itself be
 // refused and answer a wrong hash, which no collection can detect.
+#include "FaultSweep.h"
 #include "hashset_support.h"
 
 namespace {
@@ -18,7 +19,7 @@ struct Sweep {
 
 }  // namespace
 
-class HashSetFaultSweep : public HashSetTest, public ::testing::WithParamInterface<Sweep> {
+class HashSetFaultSweep : public FaultSweepTest<HashSetTest>, public ::testing::WithParamInterface<Sweep> {
  protected:
   // A committed set holding the first `prefill` of `n` elements.
   void prepare(const Sweep& s) {
@@ -37,20 +38,17 @@ class HashSetFaultSweep : public HashSetTest, public ::testing::WithParamInterfa
   // whether the refusal fired.
   template <class Op>
   bool runWithRefusal(long k, Op op) {
-    begin();
-    std::unordered_set<uint64_t> model = committed_;
-    bool fired = false;
-    {
+    return runRefusing(k, false, [&](auto refused) {
+      std::unordered_set<uint64_t> model = committed_;
       qviHandle<qvHashSet> set(setId_);
-      qvFault::refuseNth(qvFault::all, k);
-      op(set, model);
-      fired = qvFault::fired();
-      qvFault::clear();
+      refused([&] { op(set, model); });
       EXPECT_TRUE(matchesModel(set, model)) << "refusing call " << k;
-    }
-    tx->abort();
-    tx.reset();
-    return fired;
+    });
+  }
+
+  template <class Op>
+  void sweep(Op op) {
+    sweepRefusals([&](long k) { return runWithRefusal(k, op); }, 5);
   }
 
   qvId setId_;
@@ -61,57 +59,42 @@ class HashSetFaultSweep : public HashSetTest, public ::testing::WithParamInterfa
 TEST_P(HashSetFaultSweep, AddsLoseNothing) {
   const Sweep s = GetParam();
   prepare(s);
-  long k = 1;
-  for (; k < 100000; ++k) {
-    const bool fired = runWithRefusal(k, [&](qviHandle<qvHashSet>& set, std::unordered_set<uint64_t>& model) {
-      for (int i = s.prefill; i < s.prefill + s.elements; ++i) {
-        const qvId e = pool_[size_t(i)];
-        if (set->add(qviHandle<qvObj>(e))) model.insert(e.packed());
-      }
-      // A present element into a full bucket still splits first.
-      set->add(qviHandle<qvObj>(pool_[0]));
-    });
-    if (HasFailure() || !fired) break;
-  }
-  EXPECT_GT(k, 5);  // the runs did meet refusals
+  sweep([&](qviHandle<qvHashSet>& set, std::unordered_set<uint64_t>& model) {
+    for (int i = s.prefill; i < s.prefill + s.elements; ++i) {
+      const qvId e = pool_[size_t(i)];
+      if (set->add(qviHandle<qvObj>(e))) model.insert(e.packed());
+    }
+    // A present element into a full bucket still splits first.
+    set->add(qviHandle<qvObj>(pool_[0]));
+  });
 }
 
 TEST_P(HashSetFaultSweep, RemovesLoseNothing) {
   const Sweep s = GetParam();
   prepare(s);
-  long k = 1;
-  for (; k < 100000; ++k) {
-    const bool fired = runWithRefusal(k, [&](qviHandle<qvHashSet>& set, std::unordered_set<uint64_t>& model) {
-      for (int i = 0; i < s.prefill; ++i) {
-        const qvId e = pool_[size_t(i)];
-        if (set->remove(qviHandle<qvObj>(e))) model.erase(e.packed());
-      }
-    });
-    if (HasFailure() || !fired) break;
-  }
-  EXPECT_GT(k, 5);
+  sweep([&](qviHandle<qvHashSet>& set, std::unordered_set<uint64_t>& model) {
+    for (int i = 0; i < s.prefill; ++i) {
+      const qvId e = pool_[size_t(i)];
+      if (set->remove(qviHandle<qvObj>(e))) model.erase(e.packed());
+    }
+  });
 }
 
 TEST_P(HashSetFaultSweep, IteratorRemovalLosesNothing) {
   const Sweep s = GetParam();
   prepare(s);
-  long k = 1;
-  for (; k < 100000; ++k) {
-    const bool fired = runWithRefusal(k, [&](qviHandle<qvHashSet>& set, std::unordered_set<uint64_t>& model) {
-      // clear()'s pattern: from the last element backwards, stopping at the
-      // first refusal; what went is exactly what the walk no longer yields.
-      std::unique_ptr<qvCollectionIterator> it(set->iterator());
-      const int n = int(model.size());
-      it->goToIndex(n - 1, 0);
-      for (int i = 0; i < n; ++i) {
-        const qviRef<qvObj> going = it->current(0);
-        if (going == 0 || !it->remove()) break;
-        model.erase(going.id().packed());
-      }
-    });
-    if (HasFailure() || !fired) break;
-  }
-  EXPECT_GT(k, 5);
+  sweep([&](qviHandle<qvHashSet>& set, std::unordered_set<uint64_t>& model) {
+    // clear()'s pattern: from the last element backwards, stopping at the
+    // first refusal; what went is exactly what the walk no longer yields.
+    std::unique_ptr<qvCollectionIterator> it(set->iterator());
+    const int n = int(model.size());
+    it->goToIndex(n - 1, 0);
+    for (int i = 0; i < n; ++i) {
+      const qviRef<qvObj> going = it->current(0);
+      if (going == 0 || !it->remove()) break;
+      model.erase(going.id().packed());
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HashSetFaultSweep,

@@ -6,6 +6,7 @@
 // answers say: a refused single change changes nothing, a refused range
 // removal keeps the positions below the one it stopped at. One refused run
 // is committed and read back in another process.
+#include "FaultSweep.h"
 #include "treelist_support.h"
 
 namespace {
@@ -18,7 +19,7 @@ struct Sweep {
 
 using Model = std::vector<qvId>;
 
-class TreeListFaultSweep : public ListTest, public ::testing::WithParamInterface<Sweep> {
+class TreeListFaultSweep : public FaultSweepTest<ListTest>, public ::testing::WithParamInterface<Sweep> {
  protected:
   using Run = std::function<void(qviHandle<qvTreeList>&, Model&)>;
 
@@ -46,36 +47,22 @@ class TreeListFaultSweep : public ListTest, public ::testing::WithParamInterface
   // transaction is aborted, or committed with `keep`. Answers whether the
   // refusal fired.
   bool runWithRefusal(long k, const Run& run, bool keep = false) {
-    begin();
-    Model model = committed_;
-    bool fired = false;
-    {
+    return runRefusing(k, keep, [&](auto refused) {
+      Model model = committed_;
       qviHandle<qvTreeList> list(listId_);
-      qvFault::refuseNth(qvFault::all, k);
-      run(list, model);
-      fired = qvFault::fired();
-      qvFault::clear();
+      refused([&] { run(list, model); });
       EXPECT_EQ(listProblems(list, true), "") << "refusing call " << k;
       EXPECT_EQ(listContents(list), model) << "refusing call " << k;
       EXPECT_EQ(list->size(), int(model.size())) << "refusing call " << k;
-    }
-    if (keep) {
-      commit();
-      committed_ = model;
-    } else {
-      tx->abort();
-      tx.reset();
-    }
-    return fired;
+      if (keep) committed_ = model;
+    });
   }
 
   // Sweeps k upward until a run meets no refusal; then commits the run that
   // was refused half way through and reads the list back in another process.
   void sweep(const Run& run) {
-    long k = 1;
-    for (; k < 100000; ++k)
-      if (!runWithRefusal(k, run) || HasFailure()) break;
-    ASSERT_GT(k, 10) << "the runs met few refusals";
+    const long k = sweepRefusals([&](long k) { return runWithRefusal(k, run); }, 10);
+    if (HasFailure()) return;
     ASSERT_TRUE(runWithRefusal(k / 2, run, true));
     const std::string path = fed.directory();
     fed = qvFederation();  // the child opens the federation itself

@@ -11,6 +11,7 @@
 // and answer a wrong order, which no collection can detect.
 #include <random>
 
+#include "FaultSweep.h"
 #include "treemap_support.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct Sweep {
   int elements;  // keys a run puts or removes
 };
 
-class TreeMapFaultSweep : public TreeMapTest, public ::testing::WithParamInterface<Sweep> {
+class TreeMapFaultSweep : public FaultSweepTest<TreeMapTest>, public ::testing::WithParamInterface<Sweep> {
  protected:
   void prepare(const Sweep& s) {
     qviHandle<qvTreeMap> map = newMap(s.capacity, false);
@@ -45,36 +46,21 @@ class TreeMapFaultSweep : public TreeMapTest, public ::testing::WithParamInterfa
   // Answers whether the refusal fired.
   template <class Op>
   bool runWithRefusal(long k, Op op, bool keep = false) {
-    begin();
-    std::map<int, int> model = committed_;
-    bool fired = false;
-    {
+    return runRefusing(k, keep, [&](auto refused) {
+      std::map<int, int> model = committed_;
       qviHandle<qvTreeMap> map(mapId_);
-      qvFault::refuseNth(qvFault::all, k);
-      op(map, model);
-      fired = qvFault::fired();
-      qvFault::clear();
+      refused([&] { op(map, model); });
       EXPECT_EQ(mapProblemsOf(map), "") << "refusing call " << k;
       EXPECT_EQ(entriesOf(map), expectedOf(model, keys_, vals_, false)) << "refusing call " << k;
-    }
-    if (keep) {
-      commit();
-      committed_ = model;
-    } else {
-      tx->abort();
-      tx.reset();
-    }
-    return fired;
+      if (keep) committed_ = model;
+    });
   }
 
   // The sweep; then the run refused halfway through the sweep once more,
   // committed and read back in a child process.
   template <class Op>
   void sweep(Op op) {
-    long k = 1;
-    for (; k < 200000; ++k)
-      if (!runWithRefusal(k, op) || HasFailure()) break;
-    EXPECT_GT(k, 10) << "the runs met few refusals";
+    const long k = sweepRefusals([&](long k) { return runWithRefusal(k, op); }, 10);
     if (HasFailure()) {
       begin();
       return;

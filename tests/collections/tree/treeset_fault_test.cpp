@@ -10,6 +10,7 @@
 // refused and answer a wrong order, which no collection can detect.
 #include <random>
 
+#include "FaultSweep.h"
 #include "treeset_support.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct Sweep {
   int elements;  // elements a run adds or removes
 };
 
-class TreeSetFaultSweep : public TreeTest, public ::testing::WithParamInterface<Sweep> {
+class TreeSetFaultSweep : public FaultSweepTest<TreeTest>, public ::testing::WithParamInterface<Sweep> {
  protected:
   void prepare(Sweep& s) {
     s.elements = soakSetting("TREESET_FAULT_SOAK", s.elements);
@@ -43,29 +44,18 @@ class TreeSetFaultSweep : public TreeTest, public ::testing::WithParamInterface<
   // Answers whether the refusal fired.
   template <class Op>
   bool runWithRefusal(long k, Op op) {
-    begin();
-    std::set<int> model = committed_;
-    bool fired = false;
-    {
+    return runRefusing(k, false, [&](auto refused) {
+      std::set<int> model = committed_;
       qviHandle<qvTreeSet> set(setId_);
-      qvFault::refuseNth(qvFault::all, k);
-      op(set, model);
-      fired = qvFault::fired();
-      qvFault::clear();
+      refused([&] { op(set, model); });
       EXPECT_EQ(problemsOf(set), "") << "refusing call " << k;
       EXPECT_EQ(contentsOf(set), expectedOf(model, items_, false)) << "refusing call " << k;
-    }
-    tx->abort();
-    tx.reset();
-    return fired;
+    });
   }
 
   template <class Op>
   void sweep(Op op) {
-    long k = 1;
-    for (; k < 200000; ++k)
-      if (!runWithRefusal(k, op) || HasFailure()) break;
-    EXPECT_GT(k, 10) << "the runs met few refusals";
+    sweepRefusals([&](long k) { return runWithRefusal(k, op); }, 10);
     begin();
   }
 
