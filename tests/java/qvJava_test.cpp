@@ -459,6 +459,7 @@ const char* suiteFor(const std::string& variant) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no JVM
   const char* suite = argc == 2 ? suiteFor(argv[1]) : nullptr;
   if (suite == nullptr) {
     std::fprintf(stderr, "usage: %s full|bare|none [gtest flags]\n", argv[0]);
