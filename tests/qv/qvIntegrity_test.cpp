@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "qv/qvLookup.h"
 #include "TempFederation.h"
 #include "qvTestClasses.h"
 
@@ -208,6 +209,48 @@ TEST_F(SmallDisk, AFullDiskIsAnErrorAnswer) {
   ASSERT_TRUE(tx.isActive());
   for (int i = 0; i < 500; ++i) new (tx.defaultContainer()) Thing(-1);
   EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+}
+
+class BadInput : public FederationTest {};
+
+// Each bad argument is refused when given, with its signal, and the
+// transaction still commits everything else.
+TEST_F(BadInput, NamesAndScopesAreRefusedWhenGiven) {
+  const std::string tooLong(qvMaxNameBytes + 1, 'n'), longest(qvMaxNameBytes, 'm');
+  qvTransaction tx(fed, qvTransaction::update);
+  qviHandle<Thing> thing = new (tx.defaultContainer()) Thing(1);
+  struct Case {
+    const char* what;
+    std::function<bool()> call;  // true when the call answered a failure
+    qvError error;
+  };
+  const Case cases[] = {
+      {"name too long", [&] { return qviNameObj(tx.defaultDatabase(), tooLong.c_str(), thing) == 0; }, qvieBadArgument},
+      {"scope of nothing", [&] { return qviNameObj(qviHandle<qvObj>(qvId(1, 1, 900, 9)), "x", thing) == 0; }, qvieNoObject},
+      {"object of nothing", [&] { return qviNameObj(tx.defaultDatabase(), "y", qviHandle<qvObj>(qvId(1, 1, 900, 9))) == 0; },
+       qvieNoObject},
+      {"container name too long",
+       [&] {
+         qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj(tooLong.c_str());
+         return c != 0 && (!c->name() || !*c->name());
+       },
+       qvieBadArgument},
+      {"database name too long",
+       [&] {
+         qviHandle<qvDBObj> d = new (tx.federation()) qvDBObj(tooLong.c_str(), 0, 0, nullptr, nullptr, 0, 0);
+         return d != 0;
+       },
+       qvieBadArgument},
+  };
+  for (const Case& c : cases) {
+    qvClearSignal();
+    EXPECT_TRUE(c.call()) << c.what;
+    EXPECT_EQ(qvLastSignal().error, c.error) << c.what << ": " << qvLastSignal().details;
+  }
+  EXPECT_EQ(qviNameObj(tx.defaultDatabase(), longest.c_str(), thing), 1);
+  ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  qvTransaction rd(fed, qvTransaction::read);
+  EXPECT_TRUE(qviExist(thing.typeN(), rd.defaultDatabase(), longest.c_str()));
 }
 
 // Writers of several processes that abort at the same time never hand out

@@ -2,6 +2,8 @@
 // the names table under its scope.
 #include "qv/qvLookup.h"
 
+#include <cstring>
+
 #include "qvTransactionImpl.h"
 #include "qvTypeRegistry.h"
 
@@ -64,6 +66,14 @@ int qviNameObj(const qviHandle<qvObj>& scope, const char* name, const qviHandle<
   if (!tx || scope.isNull() || obj.isNull() || !name || !*name) return 0;
   if (!tx->isWrite()) {
     qvSignal(1, qvieReadOnly, obj.id(), "naming refused in a read-only transaction");
+    return 0;
+  }
+  if (std::strlen(name) > qvMaxNameBytes) {
+    qvSignal(1, qvieBadArgument, obj.id(), "a name longer than " + std::to_string(qvMaxNameBytes) + " bytes");
+    return 0;
+  }
+  if (!tx->exists(scope.id()) || !tx->exists(obj.id())) {
+    qvSignal(1, qvieNoObject, tx->exists(scope.id()) ? obj.id() : scope.id(), "naming: the identifier designates nothing");
     return 0;
   }
   if (!named(tx, scope.id(), name).isNull()) {

@@ -53,13 +53,21 @@ bool Scan::next(qvId& out) {
     uint64_t end = container_.packed() + (uint64_t(1) << 32);
     ObjectKey from = objectKey(qvId::fromPacked(resumeAfter_ + 1)), to = objectKey(qvId::fromPacked(end));
     size_t rows = 0;
+    bool backwards = false;
     tx->engine().scan(Table::objects, bytesOf(from), end ? bytesOf(to) : Bytes(), [&](Bytes key, Bytes value) {
       qvId id = idFromKey(key);
+      // Keys come in rising order; a damaged tree may hand back one at or
+      // before the last seen, and resuming from it would go round for ever.
+      if (id.packed() <= resumeAfter_ || key.size != 8) {
+        qvSignal(1, qvieDamaged, container_, "the container's objects are out of order: scan ended");
+        backwards = true;
+        return false;
+      }
       resumeAfter_ = id.packed();
       if (qvtIsKindOf(recordTypeN(value), typeN_)) chunk_.push_back(id);
       return ++rows < kChunkRows;
     });
-    if (rows < kChunkRows) done_ = true;
+    if (rows < kChunkRows || backwards) done_ = true;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qv/qvLookup.h"
 #include "qvRecord.h"
 #include "qvTypeRegistry.h"
 
@@ -505,13 +506,21 @@ Entry* Transaction::createDatabase(uint32_t size) {
   return createEntry(qvId(db, 0, 0, 0), qvDBObjTypeN, size, EntryKind::database, nullptr, 0);
 }
 
+// A name too long to store is refused here, where it is given (the
+// container or database stays unnamed), not by the engine at commit.
+static bool nameFits(const qvId& id, const char* name) {
+  if (std::strlen(name) <= qvMaxNameBytes) return true;
+  qvSignal(1, qvieBadArgument, id, "a name longer than " + std::to_string(qvMaxNameBytes) + " bytes");
+  return false;
+}
+
 void Transaction::initContainer(Entry* e, int typeN, const char* name) {
   ContainerState* cs = container(e->id.get_DB(), e->id.get_OC());
   if (!cs) return;
   cs->rec.typeN = typeN;
   dirtyContainer(containerNumber(e->id), *cs);
   e->typeN = typeN;
-  if (!name || !*name) return;
+  if (!name || !*name || !nameFits(e->id, name)) return;
   std::string key = nameKey(e->id.databaseId(), name);
   Bytes value;
   if (etxn_->get(Table::names, key, value) == Status::ok) {
@@ -524,7 +533,7 @@ void Transaction::initContainer(Entry* e, int typeN, const char* name) {
 
 void Transaction::initDatabase(Entry* e, const char* name) {
   DatabaseState* ds = database(e->id.get_DB());
-  if (!ds || !name || !*name) return;
+  if (!ds || !name || !*name || !nameFits(e->id, name)) return;
   Bytes value;
   if (etxn_->get(Table::dbnames, std::string(name), value) == Status::ok) {
     qvSignal(1, qvieNameTaken, e->id, std::string("database name \"") + name + "\" is taken");

@@ -5,7 +5,14 @@
 // database (both by creation); any object can be given a name in any scope.
 #pragma once
 
+#include <cstddef>
+
 #include "qv/qvHandle.h"
+
+// The longest name a scope can hold, in bytes: the engine's key limit less
+// the scope's identifier. Longer names are refused when given (a signal,
+// qvieBadArgument), by qviNameObj and by container and database creation.
+constexpr size_t qvMaxNameBytes = 503;
 
 // Looks up `name` in `scope` for an object whose type is a kind of `typeN`.
 // On success `out` designates it, opened in `mode` (0: not opened), and the
@@ -18,8 +25,9 @@ int qviLookupObj(int typeN, const qviHandle<qvObj>& scope, const char* name, qvM
 bool qviExist(int typeN, const qviHandle<qvObj>& scope, const char* name);
 
 // Names `obj` `name` in `scope`. 1 on success; 0 when the name is taken in
-// that scope (qvieNameTaken), either handle is null, or outside an update
-// transaction.
+// that scope (qvieNameTaken), longer than qvMaxNameBytes (qvieBadArgument),
+// `scope` or `obj` designates nothing (qvieNoObject), either handle is
+// null, or outside an update transaction.
 int qviNameObj(const qviHandle<qvObj>& scope, const char* name, const qviHandle<qvObj>& obj);
 
 // Removes a name from `scope`; 1 when it existed.
