@@ -1,4 +1,5 @@
 #include "btree/qvBTree.h"
+#include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 
 #include <memory>
@@ -15,7 +16,10 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvEnsureRead(h);
+}
 
 // The node's array opened for reading; a null handle on failure.
 template <class A = qvUnsortedArray>
@@ -66,7 +70,9 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
   Edge edge;                 // edge[0] a leaf ... edge.back() a child of cur
   // Every later node comes from the edge, whose climb opened it.
   if (!openRead(cur)) return qviHandle<qvBTree>();
+  qvLoopGuard down;
   for (;;) {
+    if (down.revisits(cur.id())) return qviHandle<qvBTree>();
     const qvBTree* c = cur.ptr();  // open: answered from the handle's resolution
     // Every node class counts a node with a low key (or marker) as a leaf;
     // only an empty root without one needs the class's own rule.
@@ -86,8 +92,9 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
     if (edge.empty() || edge.front() != leaf) {
       edge.clear();
       qviHandle<qvBTree> n = std::move(leaf);
+      qvLoopGuard up;
       for (;;) {
-        if (!openRead(n)) return qviHandle<qvBTree>();
+        if (!openRead(n) || up.revisits(n.id())) return qviHandle<qvBTree>();
         const qvBTree* np = n.ptr();
         if (!np) return qviHandle<qvBTree>();
         qviHandle<qvBTree> p = np->parent();
@@ -160,10 +167,12 @@ int qvBTree::refresh(qvMode mode) const {
   const qvId home = r.id().containerId();
   if (!refreshContainerOf(r->admin().id(), home, mode)) return 0;
   // Level by level from the leaves up; the root's own level comes last.
+  qvLoopGuard up;
   for (qviHandle<qvBTree> level(r->atFirst()); level != 0 && level != r;) {
-    if (!openRead(level)) return 0;
+    if (!openRead(level) || up.revisits(level.id())) return 0;
+    qvLoopGuard along;
     for (qviHandle<qvBTree> n = level; n != 0; n = qviHandle<qvBTree>(n->next())) {
-      if (!openRead(n)) return 0;
+      if (!openRead(n) || along.revisits(n.id())) return 0;
       if (!refreshContainerOf(n.id(), home, mode) || !refreshContainerOf(n->array().id(), home, mode))
         return 0;
     }
@@ -185,9 +194,10 @@ int qvBTree::size() const {
   qviHandle<qvBTree> r = root();
   if (!openRead(r)) return -1;
   int total = 0;
+  qvLoopGuard along;
   for (qviHandle<qvBTree> leaf(r->atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
     qviHandle<qvUnsortedArray> a;
-    if (!openRead(leaf) || (a = readArray(leaf)) == 0) return -1;
+    if (!openRead(leaf) || along.revisits(leaf.id()) || (a = readArray(leaf)) == 0) return -1;
     total += a->usedSize();
   }
   return total;
@@ -230,7 +240,9 @@ qviRef<qvBTree> qvBTree::next() const {
   qviHandle<qvBTree> cur(atFirst());
   qviHandle<qvUnsortedArray> pa = readArray(p);
   if (cur == 0 || pa == 0) return qviRef<qvBTree>();
+  qvLoopGuard up;
   while (pa->last() == cur) {  // p's subtree ends with this one
+    if (up.revisits(p.id())) return qviRef<qvBTree>();
     cur = qviHandle<qvBTree>(p->atFirst());
     if (cur == 0) return qviRef<qvBTree>();  // after() of nothing would answer a wrong neighbour
     p = p->parent();
@@ -332,7 +344,9 @@ qviRef<qvBTree> qvBTree::previous() const {
   if (!openRead(p) || cur == 0 || (pa = readArray(p)) == 0) return qviRef<qvBTree>();
   // A subtree and its first child share their leftmost leaf: climb while
   // this node's subtree starts p's.
+  qvLoopGuard up;
   while (pa->first() == cur) {
+    if (up.revisits(p.id())) return qviRef<qvBTree>();
     p = p->parent();
     if (!openRead(p) || (pa = readArray(p)) == 0) return qviRef<qvBTree>();
   }
@@ -354,8 +368,9 @@ int qvBTree::depth(int d) const {
   qviHandle<qvBTree> me = qvThis(0);
   qviHandle<qvBTree> n(atFirst());
   if (n == 0) return -1;
+  qvLoopGuard up;
   while (n != me) {
-    if (!openRead(n)) return -1;
+    if (!openRead(n) || up.revisits(n.id())) return -1;
     n = n->parent();
     if (n == 0) return -1;  // the leftmost leaf does not lead back here
     ++d;
@@ -389,9 +404,10 @@ int qvBTree::lastIndexOf(const qviHandle<qvObj>& h) const { return lastIndexOf(h
 int qvBTree::treeIndex(const qviHandle<qvBTree>& leaf) const {
   if (!openRead(leaf)) return -1;
   int total = 0;
+  qvLoopGuard along;
   for (qviHandle<qvBTree> n(leaf->previous()); n != 0; n = qviHandle<qvBTree>(n->previous())) {
     qviHandle<qvUnsortedArray> a;
-    if (!openRead(n) || (a = readArray(n)) == 0) return -1;
+    if (!openRead(n) || along.revisits(n.id()) || (a = readArray(n)) == 0) return -1;
     total += a->usedSize();
   }
   return total;
@@ -411,7 +427,9 @@ bool qvBTree::removeLast() {
 
 qviHandle<qvBTree> qvBTree::climbToChildOf(const qviHandle<qvBTree>& p) const {
   qviHandle<qvBTree> cur = qvThis(0);
+  qvLoopGuard guard;
   for (;;) {
+    if (guard.revisits(cur.id())) return qviHandle<qvBTree>();
     qviHandle<qvBTree> up = cur->parent();
     if (up == 0 || up == p) return cur;
     if (!openRead(up)) return qviHandle<qvBTree>();
@@ -421,7 +439,9 @@ qviHandle<qvBTree> qvBTree::climbToChildOf(const qviHandle<qvBTree>& p) const {
 
 qviHandle<qvBTree> qvBTree::climbToRoot() const {
   qviHandle<qvBTree> cur = qvThis(0);
+  qvLoopGuard guard;
   for (;;) {
+    if (guard.revisits(cur.id())) return qviHandle<qvBTree>();
     qviHandle<qvBTree> up = cur->parent();
     if (up == 0) return cur;
     if (!openRead(up)) return qviHandle<qvBTree>();

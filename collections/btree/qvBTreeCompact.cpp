@@ -3,13 +3,17 @@
 // are collapsed. Each refusal ends the compaction where it stands, with
 // every element in exactly one leaf.
 #include <vector>
+#include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 
 #include "btree/qvBTree.h"
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvEnsureRead(h);
+}
 
 qviHandle<qvUnsortedArray> arrayOf(const qviHandle<qvBTree>& n, qvMode mode) {
   qviHandle<qvUnsortedArray> a(n->array());
@@ -135,7 +139,8 @@ void qvBTree::compact() {
   const int m = maxNumberOfChildren();
   if (m < 2) return;
   qviHandle<qvBTree> cur(atFirst());
-  while (openRead(cur)) {
+  qvLoopGuard along;
+  while (openRead(cur) && !along.revisits(cur.id())) {
     qviHandle<qvBTree> right(cur->next());
     if (openRead(right)) {
       qviHandle<qvUnsortedArray> ca = arrayOf(cur, qvReadMode);
@@ -195,7 +200,9 @@ void qvBTree::compactPart2() {
       if (!openRead(cur)) return;
       cur = cur->parent();
     }
+    qvLoopGuard along;
     while (openRead(cur)) {
+      if (along.revisits(cur.id())) return;
       qviHandle<qvBTree> right(cur->next());
       if (right == 0) break;
       if (!openRead(right)) return;

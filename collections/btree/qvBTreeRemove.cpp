@@ -1,6 +1,7 @@
 // Removal without rebalancing: emptied nodes are deleted and the references
 // to a changed leftmost leaf are repaired upward, in one loop.
 #include <vector>
+#include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 
 #include "btree/qvBTree.h"
@@ -8,7 +9,10 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvEnsureRead(h);
+}
 
 qviHandle<qvUnsortedArray> arrayForUpdate(const qviHandle<qvBTree>& n) {
   qviHandle<qvUnsortedArray> a(n->array());
@@ -22,8 +26,9 @@ qviHandle<qvUnsortedArray> arrayForUpdate(const qviHandle<qvBTree>& n) {
 // repair (the state the walk starts in after removeNode's own removal).
 bool prepareRepair(const qviHandle<qvBTree>& leaf, qviHandle<qvBTree> x, bool removeX) {
   bool xLostOne = false;
+  qvLoopGuard up;
   for (;;) {
-    if (!openRead(x)) return false;
+    if (!openRead(x) || up.revisits(x.id())) return false;
     qviHandle<qvBTree> p = x->parent();
     if (removeX) {
       if (!qvEnsureUpdate(x)) return false;

@@ -7,6 +7,7 @@
 // to the tree come last, and each pushes its inverse on an undo list that a
 // later refusal plays back.
 #include <functional>
+#include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 #include <vector>
 
@@ -16,7 +17,10 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvEnsureRead(h);
+}
 
 class UndoList {
  public:
@@ -184,7 +188,9 @@ int qvBTree::splitNonRoot(const qviHandle<qvBTree>& p, NodeMaker make, int leftC
 int qvBTree::splitUpward(int mode, NodeMaker make) {
   qviHandle<qvBTree> me = qvThis(0);
   qviHandle<qvBTree> n = me;
+  qvLoopGuard up;
   for (;;) {
+    if (up.revisits(n.id())) return 0;
     qviHandle<qvBTree> p = n->parent();
     if (p == 0) return n->full(mode);  // the chain reaches the root
     if (!openRead(p)) return 0;

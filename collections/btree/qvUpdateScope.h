@@ -77,3 +77,14 @@ inline bool qvEnsureRead(const qviHandle<qvObj>& h) {
   qvUpdateScope* s = qvUpdateScopeDetail::tCurrent;
   return s ? s->ensure(h, qvReadMode) : h.open(qvReadMode) == 1;
 }
+
+// As qvEnsureRead, for a handle of class T: false too when the object is
+// of another class (a damaged reference), which is asked through the
+// untyped object before any T* is made, so that it is never used as a T.
+template <class T>
+inline bool qvEnsureRead(const qviHandle<T>& h) {
+  const qviHandle<qvObj>& any = h;
+  if (!qvEnsureRead(any)) return false;
+  const qvObj* p = any.ptr();
+  return p && p->qvIsKindOf(T::qvTypeN);
+}

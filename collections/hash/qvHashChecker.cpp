@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "framework/qvFollow.h"
+
 qvHashChecker::qvHashChecker(const qviHandle<qvHashSet>& set) : set_(set) {}
 
 qvHashChecker::~qvHashChecker() = default;
@@ -35,11 +37,11 @@ std::vector<std::string> qvHashChecker::check() {
 }
 
 bool qvHashChecker::checkRoot() {
-  if (set_ == 0 || set_.open(qvReadMode) != 1) {
-    problem("the collection " + name(set_.id()) + " cannot be opened for read");
+  root_ = qvOpenedAs(set_, qvHashSetTypeN);
+  if (!root_) {
+    problem("the collection " + name(set_.id()) + " cannot be opened for read as a hashed collection");
     return false;
   }
-  root_ = set_.ptr();
   const int g = root_->depth();
   const int cap = root_->capacity();
   if (g < 0 || g > qvHashSet::maxGlobalDepth) {
@@ -66,8 +68,9 @@ int qvHashChecker::checkRange(int first) {
     return first + 1;
   }
   qviHandle<qvHashBucket> bucket(entry);
-  if (bucket.open(qvReadMode) != 1) {
-    problem("bucket " + name(entry.id()) + " at directory " + std::to_string(first) + " cannot be opened");
+  if (!qvOpenedAs(bucket, qvHashBucketTypeN)) {
+    problem("bucket " + name(entry.id()) + " at directory " + std::to_string(first) +
+            (bucket.open(qvReadMode) == 1 ? " is no bucket" : " cannot be opened"));
     return first + 1;
   }
   const int g = root_->depth();
@@ -134,7 +137,7 @@ void qvHashChecker::checkBucket(const qviHandle<qvHashBucket>& bucket, int first
 int qvHashChecker::checkChain(const qviRef<qvObj>& chainRef, int first, int span, int slot) {
   const std::string c = "chain " + name(chainRef.id()) + " at " + where(Location{first, slot, -1});
   qviHandle<qvHashChain> chain(chainRef);
-  if (chain.open(qvReadMode) != 1) {
+  if (!qvOpenedAs(chain, qvHashChainTypeN)) {
     problem(c + " cannot be opened");
     return 0;
   }

@@ -85,7 +85,7 @@ int qvHashIterator::previousDistinct(int d, int localDepth) const {
   }
   if (--d < 0) return -1;
   qviHandle<qvHashBucket> before(set->directoryEntry(d));
-  if (before.open(qvReadMode) == 1 && before->localDepth >= 0 && before->localDepth <= g) {
+  if (qvHashSet::openBucket(before) && before->localDepth >= 0 && before->localDepth <= g) {
     return d & ~(pow2(g - before->localDepth) - 1);
   }
   const qviRef<qvHashBucket> b = set->directoryEntry(d);
@@ -95,7 +95,14 @@ int qvHashIterator::previousDistinct(int d, int localDepth) const {
 
 const qviHandle<qvHashBucket>* qvHashIterator::bucketAt(const qvHashSet* set, int d) {
   const qviRef<qvHashBucket> b = set->directoryEntry(d);
-  if (atBucket_ != b) atBucket_ = qviHandle<qvHashBucket>(b);
+  if (atBucket_ != b) {
+    // The class is asked once, when the walk first holds the entry's bucket.
+    atBucket_ = qviHandle<qvHashBucket>(b);
+    if (!qvHashSet::openBucket(atBucket_)) {
+      atBucket_ = qviHandle<qvHashBucket>();
+      return nullptr;
+    }
+  }
   return openOnce(atBucket_) ? &atBucket_ : nullptr;
 }
 
@@ -219,7 +226,7 @@ int qvHashIterator::scanBackward(Scan& s) {
   bool first = true;
   while (d >= 0) {
     qviHandle<qvHashBucket> b(set->directoryEntry(d));
-    if (b.open(qvReadMode) != 1) return -1;
+    if (!qvHashSet::openBucket(b)) return -1;
     const int slots = b->slots.size();
     int k = slots - 1;
     if (first) {

@@ -30,11 +30,12 @@ using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
 // that exists but cannot be opened fails the look-up. The matching entry is
 // left open in `matched`, so the caller need not look it up again.
 int matchKeyOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHashMapEntry>& matched) {
-  qviHandle<qvHashMapEntry> entry(stored);
-  if (entry.open(qvReadMode) != 1) return stored.isValid() ? -1 : 0;
-  if (!entry->qvIsKindOf(qvHashMapEntryTypeN)) return 0;
+  if (stored.open(qvReadMode) != 1) return stored.isValid() ? -1 : 0;
+  const qvObj* p = stored.ptr();
+  if (!p || !p->qvIsKindOf(qvHashMapEntryTypeN)) return 0;
+  const qvHashMapEntry* entry = static_cast<const qvHashMapEntry*>(p);
   const int m = keyMatch(entry->keyRef);
-  if (m == 1) matched = std::move(entry);
+  if (m == 1) matched = qviHandle<qvHashMapEntry>(stored);
   return m;
 }
 
@@ -154,7 +155,7 @@ bool qvHashMap::addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvO
     if (room == 1) return placeNewEntry(bucket, hash, key, value);
   }
   bucket = qviHandle<qvHashBucket>(directory.elem(directoryIndexOf(hash)));
-  if (bucket.open(qvReadMode) != 1) return false;
+  if (!openBucket(bucket)) return false;
   return placeNewEntry(bucket, hash, key, value);
 }
 
@@ -440,8 +441,8 @@ void qvHashMap::putFromHashMap(const qvCollection& other) {
   IteratorPtr entries(other.iterator());
   if (!entries) return;
   for (qviRef<qvObj> r = entries->next(0); r != 0; r = entries->next(0)) {
-    qviHandle<qvHashMapEntry> e(r);
-    if (e.open(qvReadMode) != 1) continue;
+    const qvHashMapEntry* e = openedEntry(qviHandle<qvObj>(r));
+    if (!e) continue;
     const qviHandle<qvObj> key(e->keyRef), value(e->valueRef);
     put(key, value);
   }

@@ -1,22 +1,25 @@
 #include "hash/qvHashMapChecker.h"
 
+#include "framework/qvFollow.h"
+
 qvHashMapChecker::qvHashMapChecker(const qviHandle<qvHashMap>& map) : qvHashChecker(qviHandle<qvHashSet>(map)) {}
 
 bool qvHashMapChecker::storedHash(const qviRef<qvObj>& stored, uint32_t& hash) {
-  qviHandle<qvHashMapEntry> entry(stored);
-  if (entry.open(qvReadMode) != 1 || !entry->qvIsKindOf(qvHashMapEntryTypeN) || entry->keyRef == 0) return false;
+  const qvHashMapEntry* entry = qvOpenedAs(qviHandle<qvHashMapEntry>(stored), qvHashMapEntryTypeN);
+  if (!entry || entry->keyRef == 0) return false;
   return qvHashChecker::storedHash(entry->keyRef, hash);
 }
 
 void qvHashMapChecker::inspect(const qviRef<qvObj>& stored, const Location& at) {
   const std::string what = name(stored.id()) + " at " + where(at);
-  qviHandle<qvHashMapEntry> entry(stored);
-  if (entry.open(qvReadMode) != 1) {
+  const qviHandle<qvObj> any(stored);
+  if (any.open(qvReadMode) != 1) {
     problem(what + (stored.isValid() ? " cannot be opened" : " designates no object"));
     return;
   }
-  if (!entry->qvIsKindOf(qvHashMapEntryTypeN)) {
-    problem(what + " is a " + entry->qvGetTypeName() + ", not a qvHashMapEntry");
+  const qvHashMapEntry* entry = qvOpenedAs(qviHandle<qvHashMapEntry>(any), qvHashMapEntryTypeN);
+  if (!entry) {
+    problem(what + " is a " + any->qvGetTypeName() + ", not a qvHashMapEntry");
     return;
   }
   if (entry->keyRef == 0) {

@@ -6,10 +6,10 @@ namespace {
 
 qviHandle<qvHashMapEntry> openEntry(const qviHandle<qvObj>& entryRef, bool forUpdate) {
   if (entryRef == 0) return nullptr;
-  qviHandle<qvHashMapEntry> entry(entryRef);
-  if (entry.open(forUpdate ? qvUpdateMode : qvReadMode) != 1) return nullptr;
-  if (!entry->qvIsKindOf(qvHashMapEntryTypeN)) return nullptr;
-  return entry;
+  if (entryRef.open(forUpdate ? qvUpdateMode : qvReadMode) != 1) return nullptr;
+  const qvObj* p = entryRef.ptr();
+  if (!p || !p->qvIsKindOf(qvHashMapEntryTypeN)) return nullptr;
+  return qviHandle<qvHashMapEntry>(entryRef);
 }
 
 // Moves the object `*p` designates near `target` and stores its new reference

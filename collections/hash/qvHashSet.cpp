@@ -2,6 +2,7 @@
 // hashed set; the element operations are in qvHashSetElements.cpp.
 #include "hash/qvHashSet.h"
 
+#include "framework/qvFollow.h"
 #include <cstdio>
 #include <string>
 
@@ -105,12 +106,16 @@ qvHashSet::~qvHashSet() {
   deleteStructure();
 }
 
+bool qvHashSet::openBucket(const qviHandle<qvHashBucket>& bucket) {
+  return qvOpenedAs(bucket, qvHashBucketTypeN) != nullptr;
+}
+
 void qvHashSet::deleteStructure() {
   for (int i = 0; i < directory.size(); ++i) {
     const qviRef<qvHashBucket> entry = directory.elem(i);
     if (entry == 0 || (i > 0 && entry == directory.elem(i - 1))) continue;
     qviHandle<qvHashBucket> bucket(entry);
-    if (bucket.open(qvReadMode) == 1) {
+    if (openBucket(bucket)) {
       // Chains left by an incomplete clear() would keep the container alive.
       for (int k = 0; k < bucket->slots.size(); ++k) {
         qviHandle<qvHashChain> chain;
@@ -175,7 +180,7 @@ void qvHashSet::statistics() const {
     const qviRef<qvHashBucket> entry = directory.elem(i);
     if (i > 0 && entry == directory.elem(i - 1)) continue;
     qviHandle<qvHashBucket> bucket(entry);
-    if (bucket.open(qvReadMode) != 1) continue;
+    if (!openBucket(bucket)) continue;
     ++buckets;
     chained += bucket->chainedCount;
     unchained += bucket->unchainedCount;

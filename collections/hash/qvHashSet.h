@@ -189,6 +189,10 @@ class qvHashSet : public qvCollection {
   // opened instead of a new one (no look-up when it is resolved).
   static int chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
                      qviHandle<qvHashChain>& chain, qviHandle<qvObj>& element);
+  // Opens `bucket` for read; false when it cannot be opened or designates
+  // an object that is no bucket (a damaged directory entry), which is then
+  // never used as one.
+  static bool openBucket(const qviHandle<qvHashBucket>& bucket);
   // Whether a bucket of `size` elements and `capacity` slots takes no more
   // under the nine-tenths rule.
   static bool isFull(int size, int capacity) { return double(size) >= 0.9 * double(capacity); }

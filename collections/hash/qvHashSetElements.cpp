@@ -167,7 +167,7 @@ bool qvHashSet::rehash(const qviHandle<qvObj>& element, unsigned int hash) {
   if (qvHashSplit* split = qvHashSplit::active(this)) return split->place(element, hash);
   if (bucketCapacity <= 0) return false;
   qviHandle<qvHashBucket> bucket(directory.elem(directoryIndexOf(hash)));
-  if (bucket.open(qvReadMode) != 1) return false;
+  if (!openBucket(bucket)) return false;
   return placeAt(bucket, slotOf(hash), element) == 1;
 }
 
@@ -239,7 +239,7 @@ int qvHashSet::locate(uint32_t hash, Match match, Place& at) const { return loca
 int qvHashSet::locate(uint32_t hash, Match match, Place& at, const qvId* quick) const {
   if (bucketCapacity <= 0) return 0;
   at.bucket = qviHandle<qvHashBucket>(directory.elem(directoryIndexOf(hash)));
-  if (at.bucket.open(qvReadMode) != 1) return -1;
+  if (!openBucket(at.bucket)) return -1;
   return locateIn(at, hash, match, quick);
 }
 
@@ -290,7 +290,7 @@ qviRef<qvObj> qvHashSet::findWith(uint32_t hash, Match match) const {
 int qvHashSet::makeRoom(uint32_t hash, StoredHash rehashBy, qviHandle<qvHashBucket>& bucket) {
   if (bucketCapacity <= 0) return 0;
   bucket = qviHandle<qvHashBucket>(directory.elem(directoryIndexOf(hash)));
-  if (bucket.open(qvReadMode) != 1) return 0;
+  if (!openBucket(bucket)) return 0;
   if (!isFull(bucket->size(), bucketCapacity)) return 1;
   qvHashSplit split(*this, bucket, rehashBy);
   if (!split.gather()) return 0;
@@ -316,7 +316,7 @@ bool qvHashSet::insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match
     if (room == 1) return placeNew(bucket, hash, element, match, quick);
   }
   qviHandle<qvHashBucket> bucket(directory.elem(directoryIndexOf(hash)));
-  if (bucket.open(qvReadMode) != 1) return false;
+  if (!openBucket(bucket)) return false;
   return placeNew(bucket, hash, element, match, quick);
 }
 

@@ -1,4 +1,5 @@
 #include "tree/qvTreeIterator.h"
+#include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 
 #include "btree/qvKeyForms.h"
@@ -7,7 +8,11 @@ qviRef<qvObj> nullQvObjRef;
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+// Opened for read and of the handle's class.
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvOpenedAs(h, T::qvTypeN) != nullptr;
+}
 
 qviHandle<qvUnsortedArray> readArray(const qviHandle<qvBTree>& n) {
   if (!openRead(n)) return qviHandle<qvUnsortedArray>();
@@ -152,9 +157,10 @@ qviRef<qvObj> qvTreeIterator::goToIndex(int index, qvLockMode mode) {
     return nullQvObjRef;
   }
   int base = 0;
+  qvLoopGuard along;
   for (;;) {
     qviHandle<qvUnsortedArray> a = nodeArray();
-    if (a == 0) return nullQvObjRef;
+    if (a == 0 || along.revisits(node.id())) return nullQvObjRef;
     if (index <= a->lastIndex() + base) {
       cachedIndex = index;
       if (!applyLock(a, mode)) return nullQvObjRef;

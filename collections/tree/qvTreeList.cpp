@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 #include "framework/qvAdmin.h"
 #include "tree/qvTreeListIterator.h"
@@ -9,7 +10,11 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+// Opened for read and of the handle's class.
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvOpenedAs(h, T::qvTypeN) != nullptr;
+}
 
 using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
 
@@ -109,8 +114,9 @@ bool qvTreeList::contains(const void* key) const {
 }
 
 bool qvTreeList::contains(const qviHandle<qvObj>& element) const {
+  qvLoopGuard along;
   for (qviHandle<qvBTree> leaf(atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
-    if (!openRead(leaf)) return false;
+    if (!openRead(leaf) || along.revisits(leaf.id())) return false;
     qviHandle<qvUnsortedArray> a(leaf->array());
     if (!openRead(a)) return false;
     if (a->contains(element)) return true;
@@ -176,8 +182,9 @@ qviRef<qvObj> qvTreeList::first() const { return qvTreeListNode::firstElementBel
 
 bool qvTreeList::findPosition(int index, bool atEnd, Position& out) const {
   int base = 0;
+  qvLoopGuard along;
   for (qviHandle<qvBTree> leaf(atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
-    if (!openRead(leaf)) return false;
+    if (!openRead(leaf) || along.revisits(leaf.id())) return false;
     qviHandle<qvUnsortedArray> a(leaf->array());
     if (!openRead(a)) return false;
     const int last = atEnd ? a->usedSize() : a->lastIndex();

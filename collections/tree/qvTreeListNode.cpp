@@ -1,9 +1,14 @@
 #include "tree/qvTreeListNode.h"
 
+#include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 
 namespace {
-bool openRead(const qviHandle<qvObj>& h) { return h != 0 && h.open(qvReadMode) == 1; }
+// Opened for read and of the handle's class.
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvOpenedAs(h, T::qvTypeN) != nullptr;
+}
 }  // namespace
 
 qvTreeListNode::qvTreeListNode(qviHandle<qvBTree>& creator) : qvTreeListNode(creator, false) {}

@@ -16,7 +16,10 @@ namespace {
 // Within a qvUpdateScope (around the steps that change a leaf) an object is
 // asked for once: what was opened before the first change cannot be refused
 // half way. Searches run outside any scope: they change nothing.
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvEnsureRead(h);
+}
 
 // A leaf with its key and value arrays, all opened for reading.
 struct Leaf {

@@ -5,7 +5,10 @@
 #include "tree/qvTreeMap.h"
 
 namespace {
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvEnsureRead(h);
+}
 }  // namespace
 
 qvTreeMapNode::qvTreeMapNode(qviHandle<qvBTree>& creator, unsigned char leaf) {

@@ -7,7 +7,10 @@
 
 namespace {
 
-bool openRead(const qviHandle<qvObj>& h) { return qvEnsureRead(h); }
+template <class T>
+bool openRead(const qviHandle<T>& h) {
+  return qvEnsureRead(h);
+}
 
 qviHandle<qvSortedArray> readArray(const qviHandle<qvBTree>& n) {
   qviHandle<qvSortedArray> a(n->array());

@@ -1,0 +1,137 @@
+// Damaged structures: a stored reference that leads to an object of the
+// wrong class, and links that lead round in a loop. Each checker reports
+// the damage, and the collections' own operations answer (false, null,
+// -1) and end, without using an object as a class it is not (the
+// sanitizer build runs this with UBSan's downcast checks).
+#include "../hash/hashmap_support.h"
+#include "../tree/treelist_support.h"
+
+namespace {
+
+// Writes a hashed collection's directory entry, as damage would.
+struct DirectoryWriter : qvHashSet {
+  static void put(const qviHandle<qvHashSet>& set, int i, const qviRef<qvObj>& what) {
+    auto directory = &DirectoryWriter::directory;
+    ASSERT_EQ(set.update(), 1);
+    qvHashSet* s = set.ptr();
+    ASSERT_TRUE((s->*directory).update());
+    (s->*directory).elem(i) = qviRef<qvHashBucket>(what.id());
+  }
+};
+
+class Damaged : public ListTest {
+ protected:
+  void SetUp() override {
+    ListTest::SetUp();
+    items = makeItems(60);
+    stray = items.back();
+    items.pop_back();
+  }
+
+  // Every operation of the collection interface ends and answers; the
+  // answers themselves are whatever the damage leaves.
+  void exercise(const qviHandle<qvCollection>& c) {
+    for (const qviRef<qvObj>& r : items) c->contains(qviHandle<qvObj>(r));
+    c->size();
+    std::unique_ptr<qvCollectionIterator> it(c->iterator());
+    for (int steps = 0; steps < 1000 && it->next(0) != 0; ++steps) {
+    }
+    c->add(qviHandle<qvObj>(stray));
+    c->remove(qviHandle<qvObj>(items[3]));
+  }
+
+  // A tree of depth 3 or more, its root's second entry pointing at an element.
+  template <class Tree>
+  void damageSecondRootEntry(const qviHandle<Tree>& tree) {
+    ASSERT_GE(tree->depth(), 3);
+    qviHandle<qvUnsortedArray> a(tree->array());
+    ASSERT_EQ(a.update(), 1);
+    ASSERT_EQ(a->atPut(1, qviHandle<qvObj>(stray)), 1);
+  }
+
+  std::vector<qviRef<qvObj>> items;
+  qviRef<qvObj> stray;  // an element no collection holds: the wrong class anywhere in a structure
+};
+
+TEST_F(Damaged, TreeEntryOfTheWrongClass) {
+  for (bool list : {false, true}) {
+    SCOPED_TRACE(list ? "tree list" : "tree set");
+    qviHandle<qvBTree> tree;
+    if (list) {
+      qviHandle<qvTreeList> l = newList(3);
+      for (const qviRef<qvObj>& r : items) ASSERT_TRUE(l->add(qviHandle<qvObj>(r)));
+      tree = l;
+    } else {
+      qviHandle<qvTreeSet> s = newSet(3, true);
+      for (const qviRef<qvObj>& r : items) ASSERT_TRUE(s->add(qviHandle<qvObj>(r)));
+      tree = s;
+    }
+    damageSecondRootEntry(tree);
+    EXPECT_NE(list ? listProblems(tree) : problemsOf(tree), "");
+    exercise(tree);
+    tree->compact();
+    EXPECT_NE(list ? listProblems(tree) : problemsOf(tree), "");
+  }
+}
+
+TEST_F(Damaged, TreeParentsInALoop) {
+  qviHandle<qvTreeSet> set = newSet(3, true);
+  for (const qviRef<qvObj>& r : items) ASSERT_TRUE(set->add(qviHandle<qvObj>(r)));
+  ASSERT_GE(set->depth(), 3);
+  // The leftmost leaf's parent made its own child: leaf -> parent -> leaf.
+  qviHandle<qvBTree> leaf(set->atFirst());
+  ASSERT_EQ(leaf.open(qvReadMode), 1);
+  qviHandle<qvBTree> parent = leaf->parent();
+  ASSERT_EQ(parent.open(qvReadMode), 1);
+  ASSERT_EQ(parent->parent(leaf), 1);
+  EXPECT_NE(problemsOf(set), "");
+  qvClearSignal();
+  EXPECT_EQ(set->depth(), -1);
+  EXPECT_EQ(qvLastSignal().error, qvieBadRecord);
+  exercise(set);
+  set->compact();
+}
+
+TEST_F(Damaged, HashDirectoryEntryOfTheWrongClass) {
+  for (bool map : {false, true}) {
+    SCOPED_TRACE(map ? "hash map" : "hash set");
+    qviHandle<qvHashSet> set(map ? static_cast<qvHashSet*>(new (tx->defaultContainer()) qvHashMap(5, 4))
+                                 : new (tx->defaultContainer()) qvHashSet(5, 4));
+    for (const qviRef<qvObj>& r : items) ASSERT_TRUE(set->add(qviHandle<qvObj>(r)));
+    DirectoryWriter::put(set, 1, stray);
+    const std::string problems =
+        map ? joined(qvHashMapChecker(qviHandle<qvHashMap>(set)).check()) : joined(qvCheckHashSet(set));
+    EXPECT_NE(problems.find("is no bucket"), std::string::npos) << problems;
+    exercise(set);
+    ::testing::internal::CaptureStdout();
+    set->statistics();
+    ::testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST_F(Damaged, HashMapSlotHoldingNoEntry) {
+  qviHandle<qvHashMap> map(new (tx->defaultContainer()) qvHashMap(5, 1));
+  for (const qviRef<qvObj>& r : items) ASSERT_TRUE(map->put(qviHandle<qvObj>(r), qviHandle<qvObj>(r)));
+  // An element written over the first slot that holds an entry directly.
+  bool written = false;
+  for (int d = 0; d < map->directorySize() && !written; ++d) {
+    qviHandle<qvHashBucket> bucket(map->directoryEntry(d));
+    ASSERT_EQ(bucket.update(), 1);
+    for (int k = 0; k < bucket->slots.size() && !written; ++k) {
+      const qviRef<qvObj> content = bucket->slots.elem(k);
+      if (content == 0 || qvHashSet::isChain(content)) continue;
+      ASSERT_TRUE(bucket->slots.update());
+      bucket->slots.elem(k) = stray;
+      written = true;
+    }
+  }
+  ASSERT_TRUE(written);
+  const std::string problems = mapProblems(map);
+  EXPECT_NE(problems.find("not a qvHashMapEntry"), std::string::npos) << problems;
+  exercise(map);
+  for (const qviRef<qvObj>& r : items) map->get(qviHandle<qvObj>(r));
+  std::unique_ptr<qvCollectionIterator> values(map->valueIterator());
+  for (int steps = 0; steps < 1000 && values->hasNext(); ++steps) values->next(0);
+}
+
+}  // namespace
