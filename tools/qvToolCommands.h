@@ -29,6 +29,12 @@ int qvToolVerify();
 // A Graphviz picture of one (small) collection.
 int qvToolDot(const qvToolCollection& collection);
 
+// `qvtool upgrade` (qvToolUpgrade.cpp), which writes and so runs apart
+// from the read-only commands: whether the command line asks for it, and
+// the whole command.
+bool qvToolIsUpgrade(int argc, char** argv);
+int qvToolUpgrade(int argc, char** argv);
+
 // Prints "qvtool: <what>" on standard error and answers qvToolUsage.
 int qvToolRefuse(const std::string& what);
 // Prints "qvtool: damaged: <what>" on standard error and answers qvToolDamaged.

@@ -1,6 +1,7 @@
-// qvtool ls: databases, containers, collections.
+// qvtool ls: databases, containers, stored class versions, collections.
 #include <cstdio>
 
+#include "qv/qvUpgrade.h"
 #include "qvToolCommands.h"
 #include "qvToolHashShape.h"
 #include "qvToolTreeShape.h"
@@ -17,6 +18,18 @@ void listContainers(const std::vector<qvDatabaseInfo>& databases) {
     for (const qvContainerInfo& c : qviListContainers(db.number))
       std::printf("  %-10s %-6s %9ld  %s\n", qvToolContainerText(c.id).c_str(), kindOf(c.typeN), c.objects,
                   c.name.empty() ? "-" : c.name.c_str());
+}
+
+// Per class, the versions its objects were stored by, beside the version
+// of the class loaded (older ones are read by upgrading them).
+void listClassVersions() {
+  std::printf("\nclasses\n  %-16s %6s %8s %9s  %s\n", "class", "type", "version", "objects", "loaded version");
+  for (const qvStoredVersion& v : qviListStoredVersions()) {
+    const int loaded = qvtClassVersion(v.typeN);
+    const std::string note = loaded ? std::to_string(loaded) : "not loaded";
+    std::printf("  %-16s %6d %8d %9ld  %s%s\n", qvToolClassName(v.typeN).c_str(), v.typeN, v.version, v.objects,
+                note.c_str(), v.checked ? "" : " (stored without checksum)");
+  }
 }
 
 // The elements the collection's structure holds, counted by the tool's own
@@ -65,6 +78,7 @@ int qvToolList(const std::string& directory) {
   std::printf("\ndatabases\n  %-8s %s\n", "number", "name");
   for (const qvDatabaseInfo& db : databases) std::printf("  %-8u %s\n", unsigned(db.number), db.name.c_str());
   listContainers(databases);
+  listClassVersions();
   if (listCollections()) return qvToolOk;
   return qvToolDamage("some collections could not be read whole (listed under \"damage\")");
 }

@@ -53,6 +53,11 @@ const char kHelp[] =
     "  copy FED DEST   writes a consistent, compacted copy of FED into the new\n"
     "                  directory DEST (which must not exist) while other\n"
     "                  processes go on writing to FED: a backup\n"
+    "  upgrade FED [--batch N]\n"
+    "                  the one command that writes: rewrites the objects\n"
+    "                  stored by older versions of their classes (load the\n"
+    "                  current ones with --load) in N per transaction (1000);\n"
+    "                  a killed run goes on where it stopped when run again\n"
     "\n"
     "identifiers\n"
     "  ID is an object identifier written DB-OC-page-slot: the database number,\n"
@@ -233,6 +238,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return qvToolOk;
   }
+  if (qvToolIsUpgrade(argc, argv)) return qvToolUpgrade(argc, argv);
   Arguments a;
   if (int status = parse(argc, argv, a); status != qvToolOk) return status;
   if (a.command == "copy") {

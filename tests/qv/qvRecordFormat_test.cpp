@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 #include <map>
 #include <random>
 #include <string>
@@ -11,8 +13,109 @@
 #include "../../platform/qv/src/qvChecksum.h"
 #include "TempFederation.h"
 #include "qvTestClasses.h"
+#include "qv/qvUpgrade.h"
 
 namespace {
+
+// Version 2 of a class that appended `b` (and an array) to version 1's `a`.
+class Grown : public qvObj {
+  QV_PERSISTENT_VERSION(Grown, qvObj, 1101, "Grown", 2)
+
+ public:
+  int32_t a = 0;
+  int32_t b = 5;
+  qviVArray<int32_t> more;
+};
+QV_REGISTER_CLASS(Grown)
+
+// Version 3 of a class whose upgrade function reads version 2 only.
+class Reshaped : public qvObj {
+  QV_PERSISTENT_VERSION(Reshaped, qvObj, 1102, "Reshaped", 3)
+
+ public:
+  int64_t wide = 0;
+  static bool qvUpgrade(Reshaped& self, const qvOldRecord& old) {
+    if (old.version() != 2) return false;
+    self.wide = old.field<int32_t>(8) + 1000;
+    return true;
+  }
+};
+QV_REGISTER_CLASS(Reshaped)
+
+// An object record of `version` with `body` (the bytes after the dispatch
+// pointer) and the arrays given as (offset, element size, elements).
+struct StoredArray {
+  uint32_t offset, elemSize;
+  std::string elements;
+};
+std::string record(int typeN, int version, const std::string& body, const std::vector<StoredArray>& arrays = {}) {
+  auto put32 = [](std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  std::string r;
+  put32(r, uint32_t(typeN));
+  put32(r, uint32_t(body.size() + 8));
+  put32(r, uint32_t(arrays.size()) | uint32_t(version) << 16);
+  put32(r, 0);
+  r += body;
+  for (const StoredArray& a : arrays) {
+    put32(r, a.offset);
+    put32(r, a.elemSize);
+    put32(r, uint32_t(a.elements.size() / a.elemSize));
+    r += a.elements;
+  }
+  return qvTesting::sealRecord(r);
+}
+
+std::string int32s(std::initializer_list<int32_t> v) {
+  return std::string(reinterpret_cast<const char*>(std::data(v)), v.size() * 4);
+}
+
+// Older records: read through the prefix or the upgrade function, or refused
+// with the error that says why.
+TEST_F(FederationTest, OlderRecordsUpgradeOrAreRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    qvError error;  // qvieNone: loads
+  } cases[] = {
+      {"prefix of the current layout", record(1101, 1, int32s({41})), qvieNone},
+      {"current version", record(1101, 2, int32s({41, 5}) + std::string(8, '\0'), {{16, 4, int32s({1, 2})}}), qvieNone},
+      {"larger than the current layout", record(1101, 1, std::string(40, '\0')), qvieClassVersion},
+      {"an array the class does not have there", record(1101, 1, std::string(16, '\0'), {{8, 4, int32s({1})}}),
+       qvieClassVersion},
+      {"an array outside the old object", record(1101, 1, int32s({41}), {{16, 4, int32s({1})}}), qvieBadRecord},
+      {"elements past the record",
+       qvTesting::sealRecord(record(1101, 1, std::string(16, '\0'), {{16, 4, int32s({1, 2})}}).substr(0, 48)),
+       qvieBadRecord},
+      {"newer than the class", record(1101, 3, int32s({41, 5}) + std::string(8, '\0')), qvieClassVersion},
+      {"upgrade function's version", record(1102, 2, int32s({7, 0})), qvieNone},
+      {"a version the function refuses", record(1102, 1, int32s({7, 0})), qvieClassVersion},
+  };
+  qvTransaction tx(fed, qvTransaction::update);
+  for (const Case& c : cases) {
+    qvId id = qviHandle<Other>(new (tx.defaultContainer()) Other(0)).id();
+    ASSERT_EQ(qvTesting::putRawRecord(id, c.bytes), 1);
+    qviHandle<qvObj> h(id);
+    qvClearSignal();
+    EXPECT_EQ(h.open(qvReadMode), c.error == qvieNone ? 1 : 0) << c.what << ": " << qvLastSignal().details;
+    EXPECT_EQ(qvLastSignal().error, c.error) << c.what << ": " << qvLastSignal().details;
+  }
+  // What the loaded ones hold, and what they are written as when updated.
+  qvId grown = qviHandle<Other>(new (tx.defaultContainer()) Other(0)).id();
+  qvId reshaped = qviHandle<Other>(new (tx.defaultContainer()) Other(0)).id();
+  ASSERT_EQ(qvTesting::putRawRecord(grown, record(1101, 1, int32s({41}))), 1);
+  ASSERT_EQ(qvTesting::putRawRecord(reshaped, record(1102, 2, int32s({7, 0}))), 1);
+  qviHandle<Grown> g(grown);
+  ASSERT_EQ(g.open(qvUpdateMode), 1);
+  EXPECT_EQ(g->a, 41);
+  EXPECT_EQ(g->b, 5);
+  EXPECT_EQ(g->more.size(), 0);
+  ASSERT_TRUE(g->more.resize(1));
+  qviHandle<Reshaped> r(reshaped);
+  ASSERT_EQ(r.open(qvReadMode), 1);
+  EXPECT_EQ(r->wide, 1007);
+  EXPECT_EQ(qvTesting::rawRecord(grown), record(1101, 2, int32s({41, 5}) + std::string(8, '\0'), {{16, 4, int32s({0})}}));
+  EXPECT_EQ(qvTesting::rawRecord(reshaped), record(1102, 2, int32s({7, 0})));  // read only: not written
+}
 
 TEST(Checksum, InstructionAndTableAgreeWithTheKnownValue) {
   const char* nine = "123456789";
@@ -161,6 +264,47 @@ TEST(FormatOne, OpensReadsAndWrites) {
   EXPECT_EQ(qviHandle<SubThing>(s.sub).open(qvReadMode), 1);
   qvClearSignal();
   EXPECT_EQ(qviHandle<Other>(added).open(qvReadMode), 0);
+  EXPECT_EQ(qvLastSignal().error, qvieBadRecord);
+}
+
+// Upgrading a format-1 federation rewrites every record with its checksum
+// and then refuses unchecked ones, which it accepted before.
+TEST(FormatOne, UpgradeChecksEverythingAndThenRefusesUnchecked) {
+  TempDir dir;
+  const std::string path = dir.sub("old");
+  Stored s;
+  {
+    qvFederation fed = qvFederation::open(path);
+    s = fill(fed);
+  }
+  rewriteRecords(path, toFormatOne);
+  std::string unchecked;
+  {
+    qvFederation fed = qvFederation::open(path);
+    qvTransaction tx(fed, qvTransaction::update);
+    EXPECT_TRUE(qviFederationUnchecked());
+    unchecked = qvTesting::rawRecord(s.thing);
+    // Not yet: unchecked object records are left.
+    EXPECT_EQ(qviFinishUpgrade(), 0);
+    qvId after;
+    long rewritten = 0;
+    for (std::vector<qvId> ids; !(ids = qviFindOlderRecords(after, 1)).empty(); after = ids.back())
+      rewritten += qviHandle<qvObj>(ids[0]).open(qvUpdateMode);
+    EXPECT_EQ(rewritten, 2);
+    ASSERT_TRUE(tx.commit());
+    qvTransaction finish(fed, qvTransaction::update);
+    ASSERT_EQ(qviFinishUpgrade(), 1) << qvLastSignal().details;
+    ASSERT_TRUE(finish.commit());
+  }
+  qvFederation fed = qvFederation::open(path);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  expectStored(fed, s);
+  qvTransaction tx(fed, qvTransaction::update);
+  EXPECT_FALSE(qviFederationUnchecked());
+  EXPECT_TRUE(qviFindOlderRecords(qvId(), 10).empty());
+  ASSERT_EQ(qvTesting::putRawRecord(s.thing, unchecked), 1);
+  qvClearSignal();
+  EXPECT_EQ(qviHandle<Thing>(s.thing).open(qvReadMode), 0);
   EXPECT_EQ(qvLastSignal().error, qvieBadRecord);
 }
 

@@ -128,8 +128,9 @@ TEST_F(QvtoolTest, ListsDatabasesContainersAndCollections) {
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_TRUE(matches(r.out, std::string("\n  ") + expected[i].first + " +" + text(expected[i].second) + " +" +
                                    std::to_string(counts[i]) + "\n"));
-  // Tree nodes are collections to the type registry, but not roots.
-  EXPECT_FALSE(contains(r.out, "qvBTreeNode"));
+  // Tree nodes are collections to the type registry, but not roots (the
+  // classes section above lists them with their stored versions).
+  EXPECT_FALSE(contains(r.out.substr(r.out.find("\ncollections\n")), "qvBTreeNode"));
 }
 
 // Everything the federation holds, as the runtime reads it: the catalogue

@@ -6,6 +6,7 @@
 // reaches the checks behind the checksum's.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "qv.h"
 #include "qvRecord.h"
@@ -31,6 +32,32 @@ class FuzzPlain : public qvObj {
   int64_t value = 0;
 };
 QV_REGISTER_CLASS(FuzzPlain)
+
+// Records of version 1 are upgraded: by prefix here, by a function below.
+class FuzzGrown : public qvObj {
+  QV_PERSISTENT_VERSION(FuzzGrown, qvObj, 7003, "FuzzGrown", 2)
+
+ public:
+  int32_t a = 0;
+  qviVArray<int32_t> nums;
+  int64_t appended = 9;
+};
+QV_REGISTER_CLASS(FuzzGrown)
+
+class FuzzShaped : public qvObj {
+  QV_PERSISTENT_VERSION(FuzzShaped, qvObj, 7004, "FuzzShaped", 2)
+
+ public:
+  int64_t wide = 0;
+  qviVArray<int64_t> widened;
+  static bool qvUpgrade(FuzzShaped& self, const qvOldRecord& old) {
+    self.wide = old.field<int32_t>(8);
+    std::vector<int32_t> from = old.array<int32_t>(16);
+    std::vector<int64_t> to(from.begin(), from.end());
+    return old.setArray(self.widened, to.data(), to.size());
+  }
+};
+QV_REGISTER_CLASS(FuzzShaped)
 
 }  // namespace
 

@@ -39,8 +39,8 @@
 
 #include <cstring>
 #include <new>
-#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "qv/qvHandle.h"
 #include "qv/qvVArray.h"
@@ -65,13 +65,17 @@ class qvOldRecord {
     return v;
   }
 
-  // The elements of the old array member at `offset`; empty when the record
-  // has none there or its elements are not sizeof(T) bytes.
+  // A copy of the elements of the old array member at `offset` (the stored
+  // ones may lie at any alignment); empty when the record has none there or
+  // its elements are not sizeof(T) bytes.
   template <class T>
-  std::span<const T> array(size_t offset) const {
+  std::vector<T> array(size_t offset) const {
+    static_assert(std::is_trivially_copyable_v<T>, "elements are read as bytes");
     size_t count = 0;
     const void* data = arrayAt(offset, sizeof(T), count);
-    return count ? std::span<const T>(static_cast<const T*>(data), count) : std::span<const T>();
+    std::vector<T> out(count);
+    if (count) std::memcpy(out.data(), data, count * sizeof(T));
+    return out;
   }
 
   // Gives `member`, an array of the object being upgraded, `count` elements
