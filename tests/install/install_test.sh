@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and builds the README's
 # first program against it twice, as an application would: with CMake's
-# find_package(qvcollections) and with pkg-config. Both must run it. Also
+# find_package(qvcollections) and with pkg-config. Both must run it, and a
+# velmora program built with find_package(velmora) must run too. Also
 # checks the libraries' SONAMEs and that the installed headers, all but the
 # Java bridge's own, compile together without the JDK's headers.
 #
@@ -46,6 +47,7 @@ cmake -S "$here/find_package" -B "$work/cmake" -G "$generator" -DCMAKE_CXX_COMPI
   { cat "$work/configure.log"; fail "find_package(qvcollections) failed"; }
 cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log"; fail "the CMake project did not build"; }
 run find_package "$work/cmake/first_steps"
+"$work/cmake/velmora_check" || fail "velmora's program failed"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs qvcollections) || fail "pkg-config does not know qvcollections"
