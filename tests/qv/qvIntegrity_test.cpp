@@ -253,6 +253,44 @@ TEST_F(BadInput, NamesAndScopesAreRefusedWhenGiven) {
   EXPECT_TRUE(qviExist(thing.typeN(), rd.defaultDatabase(), longest.c_str()));
 }
 
+TEST(Helper, CommitWithASmallMap) {
+  const char* path = std::getenv("QV_HELPER_DIR");
+  if (!path) GTEST_SKIP() << "runs as a helper process only";
+  qvFederation::Options small;
+  small.mapSize = 1 << 20;
+  qvFederation fed = qvFederation::open(path, small);
+  ASSERT_TRUE(fed.isOpen());
+  qvTransaction tx(fed, qvTransaction::update);
+  new (tx.defaultContainer()) Thing(1);
+  ASSERT_TRUE(tx.commit());
+}
+
+// A process that opens the federation asking for a smaller map than
+// another process uses never cuts the file under the other's map: the
+// other goes on writing into the whole of it.
+TEST(Processes, ASmallerMapElsewhereNeverShrinksTheFile) {
+  TempDir dir;
+  std::string path = dir.sub("fed");
+  qvFederation::Options big;
+  big.mapSize = 16 << 20;
+  qvFederation fed = qvFederation::open(path, big);
+  ASSERT_TRUE(fed.isOpen());
+  const auto before = fs::file_size(path + "/data.mdb");
+  ASSERT_GE(before, uintmax_t(16 << 20));
+  // Another program image: nothing of this process's open may cross fork().
+  EXPECT_EQ(inChild([&] {
+              setenv("QV_HELPER_DIR", path.c_str(), 1);
+              execl("/proc/self/exe", "qvIntegrity_test", "--gtest_filter=Helper.CommitWithASmallMap",
+                    static_cast<char*>(nullptr));
+              return 127;
+            }),
+            0);
+  EXPECT_GE(fs::file_size(path + "/data.mdb"), before);
+  qvTransaction tx(fed, qvTransaction::update);
+  for (int i = 0; i < 40000; ++i) new (tx.defaultContainer()) SubThing(i);
+  EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+}
+
 // Writers of several processes that abort at the same time never hand out
 // an identifier twice: each child writes the identifiers it was given,
 // committed or not, and the parent finds no two alike.

@@ -246,7 +246,7 @@ namespace {
 
 // The two header pages every environment starts with, at the smallest page size.
 constexpr uintmax_t kSmallestEnvironment = 2 * 4096;
-// The room a federation falls back to when the disk refuses the one asked.
+// The map a new federation starts with, before it grows to the room asked.
 constexpr size_t kSmallMap = size_t(1) << 20;
 
 int openEnvironment(MDB_env*& env, const std::string& dir, size_t mapSize, unsigned flags) {
@@ -263,6 +263,49 @@ int openEnvironment(MDB_env*& env, const std::string& dir, size_t mapSize, unsig
 
 }  // namespace
 
+namespace {
+
+// The lock that every change of a writable map's size in any process is
+// made under: an exclusive fcntl lock on the first byte of writer.lock,
+// owned by the open file (independent of the flock that writers take on
+// it). LMDB sets the file's size to the map's whenever it maps it with
+// MDB_WRITEMAP, so a process that mapped it smaller than another one
+// would cut off the end of the other's map (SIGBUS there): each map is
+// sized from the file's size read under this lock.
+class MapLock {
+ public:
+  explicit MapLock(int fd) : fd_(fd) { set(F_WRLCK); }
+  ~MapLock() { set(F_UNLCK); }
+  MapLock(const MapLock&) = delete;
+  MapLock& operator=(const MapLock&) = delete;
+
+ private:
+  void set(short type) {
+    if (fd_ < 0) return;
+    struct flock l = {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 1;
+    while (fcntl(fd_, F_OFD_SETLKW, &l) != 0 && errno == EINTR) {
+    }
+  }
+  int fd_;
+};
+
+// Whether `dir` holds nothing, or only the lock files of a creation that
+// did not get as far as the data file.
+bool holdsNoData(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name != "writer.lock" && name != "lock.mdb") return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
 std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapSize, bool create, bool readOnly,
                                              OpenResult& result, std::string& error) {
   namespace fs = std::filesystem;
@@ -274,20 +317,30 @@ std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapS
   std::error_code ec;
   const fs::path data = fs::path(dir) / "data.mdb";
   const bool creating = create && !readOnly;
-  bool fresh = false;
-  uintmax_t dataSize = 0;
   if (!fs::exists(dir, ec)) {
     if (!creating) return refuse(OpenResult::notFederation, "no federation at " + dir);
     if (!fs::create_directories(dir, ec)) return refuse(OpenResult::failed, "cannot create " + dir + ": " + ec.message());
-    fresh = true;
   } else if (!fs::is_directory(dir, ec)) {
     return refuse(OpenResult::notFederation, dir + " is not a federation (not a directory)");
-  } else if (fs::is_empty(dir, ec) && !ec) {
-    if (!creating) return refuse(OpenResult::notFederation, dir + " is empty: no federation there");
-    fresh = true;
-  } else if (!fs::exists(data, ec)) {
+  }
+
+  std::unique_ptr<LmdbEngine> engine(new LmdbEngine);
+  engine->readOnly_ = readOnly;
+  if (!readOnly) {
+    std::string lockPath = dir + "/writer.lock";
+    if (!fs::exists(data, ec) && !holdsNoData(dir))
+      return refuse(OpenResult::notFederation, dir + " is not a federation (no data.mdb)");
+    engine->writerLockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (engine->writerLockFd_ < 0)
+      return refuse(OpenResult::failed, lockPath + ": " + std::strerror(errno) + " (open the federation read-only to read it)");
+  }
+  MapLock lock(engine->writerLockFd_);
+  const bool fresh = !fs::exists(data, ec);
+  uintmax_t dataSize = 0;
+  if (fresh) {
     // Never start an environment in a directory that holds something else.
-    return refuse(OpenResult::notFederation, dir + " is not a federation (no data.mdb)");
+    if (!holdsNoData(dir)) return refuse(OpenResult::notFederation, dir + " is not a federation (no data.mdb)");
+    if (!creating) return refuse(OpenResult::notFederation, dir + " holds no federation");
   } else {
     // LMDB would start a new environment in an empty data file: a
     // federation whose file was truncated must not open as an empty one.
@@ -295,26 +348,21 @@ std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapS
     if (ec) return refuse(OpenResult::failed, data.string() + ": " + ec.message());
     if (dataSize < kSmallestEnvironment)
       return refuse(OpenResult::damaged, data.string() + " is damaged: truncated to " + std::to_string(dataSize) + " bytes");
-  }
-
-  std::unique_ptr<LmdbEngine> engine(new LmdbEngine);
-  // An existing file is looked at read-only first: opened for writing,
-  // LMDB would extend a truncated file to the map's size before anything
-  // could be checked.
-  const unsigned readFlags = MDB_NOTLS | MDB_RDONLY;
-  int rc = openEnvironment(engine->env_, dir, mapSize, fresh ? MDB_NOTLS | MDB_WRITEMAP : readFlags);
-  // Readers take a slot in the lock file, which a user who may only read
-  // the federation cannot write: such a reader goes without it. It then
-  // does not hold back a writer of another process from reusing pages it
-  // still reads, so it should not run beside one (the tools say so).
-  if (!fresh && (rc == EACCES || rc == EROFS || rc == EPERM))
-    rc = openEnvironment(engine->env_, dir, mapSize, readFlags | MDB_NOLOCK);
-  if (rc != MDB_SUCCESS) {
-    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH)
-      return refuse(OpenResult::notFederation, dir + " is not a federation (" + mdb_strerror(rc) + ")");
-    return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
-  }
-  if (!fresh) {
+    // Looked at read-only first: opened for writing, LMDB would size a
+    // truncated file to the map before anything could be checked.
+    const unsigned readFlags = MDB_NOTLS | MDB_RDONLY;
+    int rc = openEnvironment(engine->env_, dir, std::max(mapSize, size_t(dataSize)), readFlags);
+    // Readers take a slot in the lock file, which a user who may only read
+    // the federation cannot write: such a reader goes without it. It then
+    // does not hold back a writer of another process from reusing pages it
+    // still reads, so it should not run beside one (the tools say so).
+    if (rc == EACCES || rc == EROFS || rc == EPERM)
+      rc = openEnvironment(engine->env_, dir, std::max(mapSize, size_t(dataSize)), readFlags | MDB_NOLOCK);
+    if (rc != MDB_SUCCESS) {
+      if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH)
+        return refuse(OpenResult::notFederation, dir + " is not a federation (" + mdb_strerror(rc) + ")");
+      return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
+    }
     // Every page the environment refers to must be inside the file: a read
     // past its end would kill the process (SIGBUS) instead of answering.
     size_t reach = engine->usedBytes();
@@ -324,18 +372,20 @@ std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapS
     if (!readOnly) {
       mdb_env_close(engine->env_);
       engine->env_ = nullptr;
-      rc = openEnvironment(engine->env_, dir, mapSize, MDB_NOTLS | MDB_WRITEMAP);
-      if (rc != MDB_SUCCESS) return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
     }
   }
   if (!readOnly) {
+    // The map is the file's size, or the room asked when the disk gives
+    // it; a new environment starts at a small map, backed, then grows.
+    size_t start = fresh ? kSmallMap : size_t(dataSize);
+    if (!fresh && mapSize > start && allocateFile(data, mapSize)) start = mapSize;
+    int rc = openEnvironment(engine->env_, dir, start, MDB_NOTLS | MDB_WRITEMAP);
+    if (rc != MDB_SUCCESS) return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
+    if (fresh && !engine->allocate(kSmallMap))
+      return refuse(OpenResult::failed, dir + ": no room on the disk for a new federation");
+    if (engine->mapBytes() < mapSize && !engine->growTo(mapSize)) engine->growMap_ = true;
     int dead = 0;
     mdb_reader_check(engine->env_, &dead);  // readers left behind by killed processes
-    engine->reserveMap();
-    std::string lockPath = dir + "/writer.lock";
-    engine->writerLockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (engine->writerLockFd_ < 0)
-      return refuse(OpenResult::failed, lockPath + ": " + std::strerror(errno) + " (open the federation read-only to read it)");
   }
   if (!engine->openTables(fresh, error)) {
     result = fresh ? OpenResult::failed : OpenResult::notFederation;
@@ -379,39 +429,55 @@ size_t LmdbEngine::mapBytes() const {
   return mdb_env_info(env_, &info) == MDB_SUCCESS ? info.me_mapsize : 0;
 }
 
-bool LmdbEngine::allocate(size_t bytes) {
-  mdb_filehandle_t fd;
-  if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS) return false;
+namespace {
+
+// Gives the file of `fd` `bytes` of disk for real; false when the disk refuses.
+bool allocateFd(int fd, size_t bytes) {
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size >= off_t(bytes) && st.st_blocks * 512 >= off_t(bytes)) return true;
   return posix_fallocate(fd, 0, off_t(bytes)) == 0;
 }
 
-// Backs the map opened by LMDB (which only sized the file) with disk; when
-// the disk has not that much room, the map shrinks to a small room above
-// what is used, or to what is used, and the next update transaction tries
-// to grow it again.
-void LmdbEngine::reserveMap() {
-  if (allocate(mapBytes())) return;
-  growMap_ = true;
-  size_t used = usedBytes();
-  if (mdb_env_set_mapsize(env_, std::max(2 * used, kSmallMap)) == MDB_SUCCESS && allocate(mapBytes())) return;
-  mdb_env_set_mapsize(env_, used);  // LMDB keeps it at least that
-  allocate(mapBytes());
+}  // namespace
+
+bool LmdbEngine::allocateFile(const std::filesystem::path& file, size_t bytes) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = allocateFd(fd, bytes);
+  ::close(fd);
+  return ok;
+}
+
+bool LmdbEngine::allocate(size_t bytes) {
+  mdb_filehandle_t fd;
+  return mdb_env_get_fd(env_, &fd) == MDB_SUCCESS && allocateFd(fd, bytes);
+}
+
+size_t LmdbEngine::fileBytes() const {
+  mdb_filehandle_t fd;
+  struct stat st;
+  if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS || fstat(fd, &st) != 0) return 0;
+  return size_t(st.st_size);
+}
+
+// Never below the file's size, which another process's map may have
+// reached; the disk is allocated before LMDB maps it.
+bool LmdbEngine::growTo(size_t want) {
+  want = std::max(want, fileBytes());
+  if (want <= mapBytes()) return true;
+  if (!readOnly_ && !allocate(want)) return false;
+  return mdb_env_set_mapsize(env_, want) == MDB_SUCCESS;
 }
 
 void LmdbEngine::adjustMap(bool write) {
   if (!write) return;
   size_t map = mapBytes(), used = usedBytes();
   if (!map || (!growMap_ && used <= map / 2)) return;
+  MapLock lock(writerLockFd_);
   // Doubles it (and at least twice what is used); when the disk has not
   // the room, a quarter of that growth.
   size_t target = std::max(2 * map, 2 * used);
-  for (size_t want : {target, map + (target - map) / 4}) {
-    if (want <= map || !allocate(want)) continue;
-    if (mdb_env_set_mapsize(env_, want) == MDB_SUCCESS) growMap_ = false;
-    return;
-  }
+  if (growTo(target) || growTo(map + (target - map) / 4)) growMap_ = false;
 }
 
 LmdbEngine::~LmdbEngine() {
@@ -441,9 +507,9 @@ std::unique_ptr<EngineTxn> LmdbEngine::begin(bool write, std::string& error) {
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
   if (rc == MDB_MAP_RESIZED && open_ == 0) {
-    // Another process grew the map past this one's: adopt its size.
-    rc = mdb_env_set_mapsize(env_, 0);
-    if (rc == MDB_SUCCESS) rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
+    // Another process grew the map past this one's: follow it to the file's size.
+    MapLock lock(writerLockFd_);
+    if (growTo(fileBytes())) rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
   }
   if (rc != MDB_SUCCESS) {
     error = mdb_strerror(rc);
