@@ -30,6 +30,14 @@ struct Options {
   size_t batch = 1000;
 };
 
+// The location as printed: a server location without the user and
+// password it may carry.
+std::string shown(const std::string& location) {
+  const size_t scheme = location.find("://"), at = location.find('@');
+  if (scheme == std::string::npos || at == std::string::npos || at < scheme) return location;
+  return location.substr(0, scheme + 3) + location.substr(at + 1);
+}
+
 int usage(const std::string& what) {
   return qvToolRefuse(what + " (qvtool upgrade FED [--load LIB]... [--batch N])");
 }
@@ -100,14 +108,17 @@ int qvToolUpgrade(int argc, char** argv) {
   for (const std::string& lib : o.libraries)
     if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL)) return qvToolRefuse("cannot load " + lib + ": " + dlerror());
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(o.federation) / "data.mdb", ec))
+  const bool server = o.federation.rfind("postgresql://", 0) == 0;
+  if (!server && !std::filesystem::exists(std::filesystem::path(o.federation) / "data.mdb", ec))
     return qvToolRefuse(o.federation + " is not a federation");
   qvFederation::Options options;
   options.create = false;
   qvFederation fed = qvFederation::open(o.federation, options);
-  if (!fed.isOpen()) return qvToolRefuse(o.federation + " does not open (" + qvLastSignal().details + ")");
+  if (!fed.isOpen())
+    return qvToolRefuse(shown(o.federation) + " does not open" +
+                        (server ? std::string() : " (" + qvLastSignal().details + ")"));
 
-  std::printf("upgrading %s, %zu objects per transaction\n", o.federation.c_str(), o.batch);
+  std::printf("upgrading %s, %zu objects per transaction\n", shown(o.federation).c_str(), o.batch);
   std::fflush(stdout);
   qvId after;
   long total = 0, unknown = 0, refused = 0;
