@@ -131,6 +131,41 @@ class JavaCollections : public JavaKeyedTest {
     }
   }
 
+  // The changes that the sets' runs make: `what` 0 and 1 add item i through
+  // the Java form, 2 through the handle form, 3 removes it through the Java
+  // form, 4 through the handle form; the twin takes each change through the
+  // handle form, and both must answer what the model says.
+  template <class Set>
+  void changeSet(Set& set, Set& twin, std::set<int>& model, int i, const Item& item, jobject key, unsigned what) {
+    const bool present = model.count(i) != 0;
+    if (what <= 2) {
+      ASSERT_EQ(what == 2 ? set->add(item.h) : set->add(item.h, key, persistor, env), !present);
+      ASSERT_EQ(twin->add(item.h), !present);
+      model.insert(i);
+    } else {
+      ASSERT_EQ(what == 4 ? set->remove(item.h) : set->remove(key, persistor, env), present);
+      ASSERT_EQ(twin->remove(item.h), present);
+      model.erase(i);
+    }
+  }
+  // The same for the maps: `what` 0 binds item i to `value` (item v, or null
+  // for -1) through the Java form, 2 through the handle form, 3 removes the
+  // key through the Java form, 4 through the handle form.
+  template <class Map>
+  void changeMap(Map& map, Map& twin, MapModel& model, int i, const Item& item, int v, const qviHandle<qvObj>& value,
+                 jobject key, unsigned what) {
+    const bool present = model.count(i) != 0;
+    if (what <= 2) {
+      ASSERT_EQ(int(what == 2 ? map->put(item.h, value) : map->put(item.h, value, key, persistor, env)), 1);
+      ASSERT_EQ(int(twin->put(item.h, value)), 1);
+      model[i] = v;
+    } else {
+      ASSERT_EQ(what == 4 ? map->remove(item.h) : map->remove(key, persistor, env), present);
+      ASSERT_EQ(twin->remove(item.h), present);
+      model.erase(i);
+    }
+  }
+
   // --- making collections under the current order -----------------------------------
 
   qviHandle<qvTreeSet> newTreeSet(int capacity) {
@@ -285,28 +320,11 @@ TEST_F(JavaCollections, TreeSetJavaFormsAgreeWithTheHandleForms) {
       const Item& item = items[size_t(i)];
       const bool present = model.count(i) != 0;
       const unsigned what = rng() % 8;
+      if (what <= 4) {
+        changeSet(set, twin, model, i, item, key, what);
+        return;
+      }
       switch (what) {
-        case 0:
-        case 1:
-          ASSERT_EQ(set->add(item.h, key, persistor, env), !present);
-          ASSERT_EQ(twin->add(item.h), !present);
-          model.insert(i);
-          break;
-        case 2:
-          ASSERT_EQ(set->add(item.h), !present);
-          ASSERT_EQ(twin->add(item.h), !present);
-          model.insert(i);
-          break;
-        case 3:
-          ASSERT_EQ(set->remove(key, persistor, env), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
-          break;
-        case 4:
-          ASSERT_EQ(set->remove(item.h), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
-          break;
         case 5:
           ASSERT_EQ(set->contains(key, persistor, env), present);
           ASSERT_EQ(set->get(key, persistor, env), present ? qviRef<qvObj>(item.h) : qviRef<qvObj>());
@@ -341,28 +359,11 @@ TEST_F(JavaCollections, TreeMapJavaFormsAgreeWithTheHandleForms) {
       const int v = rng() % 4 == 0 ? -1 : int(rng() % items.size());
       const qviHandle<qvObj> value = valueOf(items, v);
       const unsigned what = rng() % 8;
+      if (what <= 4) {
+        changeMap(map, twin, model, i, item, v, value, key, what == 1 ? 0 : what);
+        return;
+      }
       switch (what) {
-        case 0:
-        case 1:
-          ASSERT_EQ(map->put(item.h, value, key, persistor, env), 1);
-          ASSERT_EQ(twin->put(item.h, value), 1);
-          model[i] = v;
-          break;
-        case 2:
-          ASSERT_EQ(map->put(item.h, value), 1);
-          ASSERT_EQ(twin->put(item.h, value), 1);
-          model[i] = v;
-          break;
-        case 3:
-          ASSERT_EQ(map->remove(key, persistor, env), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
-          break;
-        case 4:
-          ASSERT_EQ(map->remove(item.h), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
-          break;
         case 5:
           ASSERT_EQ(map->get(key, persistor, env).id(), present ? valueId(items, bound->second) : qvId());
           ASSERT_EQ(map->contains(key, persistor, env), present) << "bound to " << (present ? bound->second : -2);
@@ -417,28 +418,11 @@ TEST_F(JavaCollections, HashSetJavaFormsAgreeWithTheHandleForms) {
       const Item& item = items[size_t(i)];
       const bool present = model.count(i) != 0;
       const unsigned what = rng() % 8;
+      if (what <= 4) {
+        changeSet(set, twin, model, i, item, key, what);
+        return;
+      }
       switch (what) {
-        case 0:
-        case 1:
-          ASSERT_EQ(set->add(item.h, key, persistor, env), !present);
-          ASSERT_EQ(twin->add(item.h), !present);
-          model.insert(i);
-          break;
-        case 2:
-          ASSERT_EQ(set->add(item.h), !present);
-          ASSERT_EQ(twin->add(item.h), !present);
-          model.insert(i);
-          break;
-        case 3:
-          ASSERT_EQ(set->remove(key, persistor, env), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
-          break;
-        case 4:
-          ASSERT_EQ(set->remove(item.h), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
-          break;
         case 5:
           ASSERT_EQ(set->contains(hashOf(item), key, persistor, env), present);
           ASSERT_EQ(set->get(hashOf(item), key, persistor, env), present ? qviRef<qvObj>(item.h) : qviRef<qvObj>());
@@ -474,12 +458,11 @@ TEST_F(JavaCollections, HashMapJavaFormsAgreeWithTheHandleForms) {
       const int v = rng() % 4 == 0 ? -1 : int(rng() % items.size());
       const qviHandle<qvObj> value = valueOf(items, v);
       const unsigned what = rng() % 9;
+      if (what != 1 && what <= 4) {
+        changeMap(map, twin, model, i, item, v, value, key, what);
+        return;
+      }
       switch (what) {
-        case 0:
-          ASSERT_TRUE(map->put(item.h, value, key, persistor, env));
-          ASSERT_TRUE(twin->put(item.h, value));
-          model[i] = v;
-          break;
         case 1:
           // A new key goes in without a look-up.
           if (present) break;
@@ -490,21 +473,6 @@ TEST_F(JavaCollections, HashMapJavaFormsAgreeWithTheHandleForms) {
           }
           ASSERT_TRUE(twin->put(item.h, value));
           model[i] = v;
-          break;
-        case 2:
-          ASSERT_TRUE(map->put(item.h, value));
-          ASSERT_TRUE(twin->put(item.h, value));
-          model[i] = v;
-          break;
-        case 3:
-          ASSERT_EQ(map->remove(key, persistor, env), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
-          break;
-        case 4:
-          ASSERT_EQ(map->remove(item.h), present);
-          ASSERT_EQ(twin->remove(item.h), present);
-          model.erase(i);
           break;
         case 5: {
           const qvId expected = present ? valueId(items, bound->second) : qvId();
