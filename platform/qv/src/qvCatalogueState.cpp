@@ -1,6 +1,7 @@
 // The catalogue state of a transaction: containers, databases, counters.
 #include "qvCatalogueState.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -91,7 +92,68 @@ std::vector<uint16_t> CatalogueState::containersOf(uint16_t db) const {
   return out;
 }
 
+// Leased identifiers are positions: position p is page 1 + p / S, slot
+// p % S, with S slots to a page (a page of small objects). A lease starts
+// above what the container record says is used (by the transaction that
+// created the container, or by earlier leases) and
+// grows from 16 positions to 1024 as the transaction keeps creating.
+qvId CatalogueState::leasedObjectId(ContainerState& cs, const qvId& container, uint16_t pageSize) {
+  const uint64_t slots = std::max<uint64_t>(1, pageSize / 64);
+  if (cs.leaseNext == cs.leaseEnd) {
+    const ContainerRecord& r = cs.rec;
+    uint64_t page = std::min(r.nextPage, kNoneLeft);
+    uint64_t floor = r.nextSlot <= slots ? (page - 1) * slots + r.nextSlot : page * slots;
+    cs.leaseSize = cs.leaseSize ? std::min<uint32_t>(cs.leaseSize * 2, 1024) : 16;
+    uint64_t first = 0;
+    std::string why;
+    if (!leases_->lease(containerKey(container.get_DB(), container.get_OC()), floor, cs.leaseSize, first, why)) {
+      qvSignal(1, qvieStorage, container, "cannot lease identifiers: " + why);
+      return qvId();
+    }
+    cs.leaseNext = first;
+    cs.leaseEnd = first + cs.leaseSize;
+  }
+  uint64_t page = cs.leaseNext / slots + 1;
+  if (page >= kNoneLeft) {
+    cs.leaseNext = cs.leaseEnd;
+    qvSignal(1, qvieIdSpace, container, "the container has no page left");
+    return qvId();
+  }
+  qvId id(container.get_DB(), container.get_OC(), uint16_t(page), uint16_t(cs.leaseNext % slots));
+  ++cs.leaseNext;
+  return id;
+}
+
+uint64_t CatalogueState::leaseOne(const std::string& key, uint64_t floor, const qvId& owner) {
+  uint64_t first = 0;
+  std::string why;
+  if (!leases_->lease(key, floor, 1, first, why)) {
+    qvSignal(1, qvieStorage, owner, "cannot lease an identifier: " + why);
+    return 0;
+  }
+  if (first >= kNoneLeft) {
+    qvSignal(1, qvieIdSpace, owner, "no number left");
+    return 0;
+  }
+  return first;
+}
+
+// With leases, the container record is still written at commit, its
+// counters past what this transaction gave, so that two transactions
+// creating in one container, or one creating and one deleting it, cannot
+// both commit.
 qvId CatalogueState::allocateObjectId(ContainerState& cs, const qvId& container, uint32_t size, uint16_t pageSize) {
+  if (leases_ && !cs.isNew) {
+    qvId id = leasedObjectId(cs, container, pageSize);
+    if (id.isNull()) return id;
+    ContainerRecord& r = cs.rec;
+    if (std::make_pair(uint32_t(id.get_page()), uint32_t(id.get_slot()) + 1) > std::make_pair(r.nextPage, r.nextSlot)) {
+      r.nextPage = id.get_page();
+      r.nextSlot = id.get_slot() + 1u;
+    }
+    dirtyContainer(containerNumber(container), cs);
+    return id;
+  }
   ContainerRecord& r = cs.rec;
   bool pageFull = r.bytesUsed > 0 && r.bytesUsed + size > pageSize;
   if (r.nextPage < kNoneLeft && (pageFull || r.nextSlot > 65535)) {
@@ -117,6 +179,17 @@ uint16_t CatalogueState::allocateContainer(DatabaseState& ds, uint16_t db) {
     qvSignal(1, qvieIdSpace, qvId(db, 0, 0, 0), "the database has no container number left");
     return 0;
   }
+  // A leased container number leaves the database record alone, so that
+  // writers creating containers in one database do not conflict (the
+  // collections make containers as they grow).
+  if (leases_ && !ds.isNew) {
+    uint16_t oc = uint16_t(leaseOne(databaseKey(db) + "c", ds.rec.nextContainer, qvId(db, 0, 0, 0)));
+    if (oc) {
+      ds.rec.nextContainer = std::max<uint32_t>(ds.rec.nextContainer, oc + 1u);
+      addContainer((uint32_t(db) << 16) | oc);
+    }
+    return oc;
+  }
   uint16_t oc = uint16_t(ds.rec.nextContainer++);
   ds.dirty = ds.allocated = true;
   addContainer((uint32_t(db) << 16) | oc);
@@ -132,8 +205,16 @@ uint16_t CatalogueState::allocateDatabase(EngineTxn& txn) {
     qvSignal(1, qvieIdSpace, qvId(0, 0, 0, 1), "the federation has no database number left");
     return 0;
   }
-  uint16_t db = uint16_t(meta_.nextDatabase++);
-  metaDirty_ = metaAllocated_ = true;
+  uint16_t db;
+  if (leases_) {
+    db = uint16_t(leaseOne("d", meta_.nextDatabase, qvId(0, 0, 0, 1)));
+    if (!db) return 0;
+    meta_.nextDatabase = std::max<uint32_t>(meta_.nextDatabase, db + 1u);
+    metaDirty_ = true;
+  } else {
+    db = uint16_t(meta_.nextDatabase++);
+    metaDirty_ = metaAllocated_ = true;
+  }
   addDatabase(db);
   addContainer((uint32_t(db) << 16) | 1);
   return db;

@@ -29,6 +29,10 @@ struct ContainerState {
   bool dirty = false;      // to be written at commit
   bool deleted = false;
   bool allocated = false;  // its identifier counter advanced
+  // Identifiers leased for this transaction (shared counters): positions
+  // leaseNext..leaseEnd-1, and the size of the last lease.
+  uint64_t leaseNext = 0, leaseEnd = 0;
+  uint32_t leaseSize = 0;
 };
 
 struct DatabaseState {
@@ -45,6 +49,11 @@ class CatalogueState {
  public:
   // `unchecked`: records without a checksum are accepted (a federation of format 1).
   explicit CatalogueState(bool unchecked = false) : unchecked_(unchecked) {}
+  // Makes the counters of containers, databases and the federation that
+  // existed before this transaction come from leases of `engine` (an
+  // engine with concurrent writers), so that writers of several processes
+  // never hand out one identifier twice.
+  void useLeases(Engine* engine) { leases_ = engine; }
 
   // The state of container (db, oc), read through `txn` on first use;
   // nullptr when there is none (or it was deleted).
@@ -97,9 +106,16 @@ class CatalogueState {
   ContainerState* lastContainer_ = nullptr;   // of one container look it up every time)
   std::unordered_map<uint16_t, DatabaseState> databases_;
   std::unordered_set<uint32_t> deletedContainers_;
+  // An object identifier from the container's leased positions.
+  qvId leasedObjectId(ContainerState& cs, const qvId& container, uint16_t pageSize);
+  // One number of the shared counter `key`, at least `floor`; 0 (with a
+  // signal) on failure.
+  uint64_t leaseOne(const std::string& key, uint64_t floor, const qvId& owner);
+
   MetaRecord meta_;
   bool metaLoaded_ = false, metaDirty_ = false, metaAllocated_ = false;
   bool unchecked_;
+  Engine* leases_ = nullptr;
 };
 
 }  // namespace qvi_detail

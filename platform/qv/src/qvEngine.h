@@ -85,6 +85,19 @@ class Engine {
   // `why`, when it cannot be taken.
   virtual bool lockWriters(std::string& why) { (void)why; return true; }
   virtual void unlockWriters() {}
+  // Whether update transactions of other processes run beside this one's.
+  // Then the identifier counters are shared and leased through lease(),
+  // outside the transactions, instead of advanced in them.
+  virtual bool concurrentWriters() const { return false; }
+  // Reserves `count` numbers of the counter named `key`, none below `floor`,
+  // in a short transaction of its own that commits at once (an abort of
+  // the caller's transaction does not give them back). `first` is the first
+  // number; false with `error` on failure.
+  virtual bool lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) {
+    (void)key, (void)floor, (void)count, (void)first;
+    error = "this engine has no shared counters";
+    return false;
+  }
 };
 
 enum class OpenResult { opened, created, notFederation, damaged, failed };

@@ -10,6 +10,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -114,13 +115,24 @@ class ByteaArray {
 };
 
 // One statement to send: a prepared statement's name (or SQL text for the
-// transaction statements) and its parameters, all binary unless `textParam`.
+// transaction statements) and its parameters: binary (keys, values,
+// arrays) up to `textFrom`, text (numbers) from there.
 struct Statement {
   std::string name;
   std::vector<std::string> params;
-  int textParam = -1;  // the index of a parameter sent as text
-  bool sql = false;    // `name` is SQL without parameters
+  int textFrom = 1 << 30;
+  bool sql = false;  // `name` is SQL without parameters
 };
+
+// What a statement does, for messages: "writing objects".
+std::string describe(const Statement& s) {
+  if (s.sql || s.name.size() < 2) return s.name;
+  int t = std::atoi(s.name.c_str() + 1);
+  const char* table = t >= 0 && t < int(Table::count) ? kTableNames[t] : "?";
+  const char* what = s.name[0] == 'g' ? "reading " : s.name[0] == 's' || s.name[0] == 'o' ? "scanning "
+                   : s.name[0] == 'p' ? "writing " : "deleting from ";
+  return what + std::string(table);
+}
 
 // A pipelined exchange on one connection.
 class Exchange {
@@ -144,7 +156,7 @@ class Exchange {
         for (size_t i = 0; i < s.params.size(); ++i) {
           values.push_back(s.params[i].data());
           lengths.push_back(int(s.params[i].size()));
-          formats.push_back(int(i) == s.textParam ? 0 : 1);
+          formats.push_back(int(i) >= s.textFrom ? 0 : 1);
         }
         ok = PQsendQueryPrepared(conn_, s.name.c_str(), int(values.size()), values.data(), lengths.data(),
                                  formats.data(), 1);
@@ -173,6 +185,7 @@ class Exchange {
         failed = true;
         conflict = isConflict(r);
         error = trimmed(PQresultErrorMessage(r));
+        if (at < statements.size()) error += " (" + describe(statements[at]) + ")";
       }
       if ((st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) && at < results_.size() && !results_[at])
         results_[at] = r;
@@ -310,12 +323,10 @@ class PgTxn : public EngineTxn {
     std::string start = keyString(from);
     int chunk = 64;
     for (;;) {
-      Statement s{stmt(to.size ? 's' : 'o', t), {start}, 1};
+      Statement s{stmt(to.size ? 's' : 'o', t), {start}};
+      if (to.size) s.params.push_back(keyString(to));
+      s.textFrom = int(s.params.size());
       s.params.push_back(std::to_string(chunk));
-      if (to.size) {
-        s.params.push_back(keyString(to));
-        s.textParam = 1;
-      }
       Exchange x(conn_, timeout_);
       st = exchange(x, {s});
       if (st != Status::ok) return st;
@@ -548,7 +559,7 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
     const std::string& tb = tables_[t];
     const std::pair<char, std::string> statements[] = {
         {'g', "SELECT v FROM " + tb + " WHERE k = $1"},
-        {'s', "SELECT k, v FROM " + tb + " WHERE k >= $1 AND k < $3 ORDER BY k LIMIT $2::int4"},
+        {'s', "SELECT k, v FROM " + tb + " WHERE k >= $1 AND k < $2 ORDER BY k LIMIT $3::int4"},
         {'o', "SELECT k, v FROM " + tb + " WHERE k >= $1 ORDER BY k LIMIT $2::int4"},
         {'p', "INSERT INTO " + tb + " (k, v) SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
               "ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v"},
@@ -563,6 +574,17 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
       PQclear(r);
       if (!ok) break;
     }
+  }
+  if (ok) {
+    // Runs outside any transaction: it commits on its own, and the row
+    // lock it takes is held for that one statement only.
+    std::string sql = "INSERT INTO " + counters_ + " AS c (k, next) VALUES ($1, $2::int8 + $3::int8) "
+                      "ON CONFLICT (k) DO UPDATE SET next = GREATEST(c.next, $2::int8) + $3::int8 "
+                      "RETURNING next - $3::int8";
+    r = PQprepare(conn, "lease", sql.c_str(), 0, nullptr);
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) error = "cannot prepare the engine's statements: " + trimmed(PQresultErrorMessage(r));
+    PQclear(r);
   }
   if (ok && (PQsetnonblocking(conn, 1) != 0 || !PQenterPipelineMode(conn))) {
     error = "cannot enter pipeline mode: " + trimmed(PQerrorMessage(conn));
@@ -624,6 +646,8 @@ bool PgEngine::createSchema(PGconn* conn, bool create, OpenResult& result, std::
   for (int t = 0; ok && t < int(Table::count); ++t)
     ok = exec(conn, "CREATE TABLE IF NOT EXISTS " + tables_[t] + " (k bytea PRIMARY KEY, v bytea NOT NULL)", {},
               why);
+  ok = ok && exec(conn, "CREATE TABLE IF NOT EXISTS " + counters_ + " (k bytea PRIMARY KEY, next int8 NOT NULL)", {},
+                  why);
   ok = ok && exec(conn, "COMMIT", {}, why);
   if (!ok) {
     error = "cannot create the federation's tables: " + why;
@@ -654,22 +678,32 @@ std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSe
   engine->quotedSchema_ = quoteIdentifier(conn, engine->schemaName_);
   for (int t = 0; t < int(Table::count); ++t)
     engine->tables_[t] = engine->quotedSchema_ + "." + quoteIdentifier(conn, kTableNames[t]);
+  engine->counters_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "counters");
   if (!engine->createSchema(conn, create, result, error) || !engine->prepare(conn, error)) {
     if (result != OpenResult::notFederation) result = OpenResult::failed;
     PQfinish(conn);
     return nullptr;
   }
+  engine->pid_ = getpid();
   engine->idle_.push_back(conn);
   return engine;
 }
 
 PgEngine::~PgEngine() {
+  adoptProcess();
   for (PGconn* c : idle_) PQfinish(c);
+}
+
+void PgEngine::adoptProcess() {
+  if (pid_ == getpid()) return;
+  idle_.clear();
+  pid_ = getpid();
 }
 
 PGconn* PgEngine::take(std::string& error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    adoptProcess();
     while (!idle_.empty()) {
       PGconn* c = idle_.back();
       idle_.pop_back();
@@ -691,7 +725,32 @@ void PgEngine::give(PGconn* conn, bool healthy) {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  adoptProcess();
   idle_.push_back(conn);
+}
+
+bool PgEngine::lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PGconn* conn = take(error);
+    if (!conn) return false;
+    Exchange x(conn, settings_.statementTimeout);
+    bool conflict = false, lost = false;
+    error.clear();
+    bool ok = x.run({Statement{"lease", {keyString(key), std::to_string(floor), std::to_string(count)}, 1}}, error,
+                    conflict, lost);
+    PGresult* r = x.result(0);
+    if (ok && r && PQntuples(r) == 1 && PQgetlength(r, 0, 0) == 8) {
+      const unsigned char* v = reinterpret_cast<const unsigned char*>(PQgetvalue(r, 0, 0));
+      first = 0;
+      for (int i = 0; i < 8; ++i) first = (first << 8) | v[i];
+      give(conn, true);
+      return true;
+    }
+    if (ok) error = "the counter answered no number";
+    give(conn, !lost);
+    if (!lost) return false;  // a dropped pooled connection gets one more try
+  }
+  return false;
 }
 
 std::unique_ptr<EngineTxn> PgEngine::begin(bool write, std::string& error) {

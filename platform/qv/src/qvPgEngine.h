@@ -52,6 +52,10 @@ class PgEngine : public Engine {
   ~PgEngine() override;
 
   std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
+  bool concurrentWriters() const override { return true; }
+  // One statement on a connection of its own (the caller's transaction
+  // holds another): the counters table's row for `key` moves past the lease.
+  bool lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) override;
 
   // A connection ready for statements (reset when the server dropped it),
   // taken from the pool or new; nullptr with `error`.
@@ -70,9 +74,16 @@ class PgEngine : public Engine {
   std::string schemaName_;    // validated identifier
   std::string quotedSchema_;  // as PQescapeIdentifier quotes it
   std::string tables_[int(Table::count)];  // schema-qualified, quoted
+  std::string counters_;                    // the shared counters' table, quoted
   PgSettings settings_;
+  // Drops the pooled connections of the parent process after a fork()
+  // without closing them (closing would end the parent's sessions).
+  // REQUIRES: mutex_ held.
+  void adoptProcess();
+
   std::mutex mutex_;
   std::vector<pg_conn*> idle_;
+  int pid_ = 0;  // the process the pooled connections belong to
 };
 
 }  // namespace qvi_detail

@@ -60,6 +60,7 @@ std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed,
     }
     tx->holdsWriters_ = true;
   }
+  if (write && tx->fed_->engine().concurrentWriters()) tx->catalogue_.useLeases(&tx->fed_->engine());
   tx->etxn_ = tx->fed_->engine().begin(write, why);
   if (!tx->etxn_) {
     tx->fed_->engine().unlockWriters();
