@@ -225,17 +225,23 @@ void expectStored(qvFederation& fed, const Stored& s) {
   EXPECT_EQ(db.lookupObj(tx.federation(), "second", qvReadMode), 1);
 }
 
-// A federation of format 1 opens, reads, takes new and changed objects, and
-// reads them back; what the runtime writes there is checked from then on.
-TEST(FormatOne, OpensReadsAndWrites) {
-  TempDir dir;
-  const std::string path = dir.sub("old");
+// A federation in `path` filled and then rewritten as format 1.
+Stored formatOneFederation(const std::string& path) {
   Stored s;
   {
     qvFederation fed = qvFederation::open(path);
     s = fill(fed);
   }
   rewriteRecords(path, toFormatOne);
+  return s;
+}
+
+// A federation of format 1 opens, reads, takes new and changed objects, and
+// reads them back; what the runtime writes there is checked from then on.
+TEST(FormatOne, OpensReadsAndWrites) {
+  TempDir dir;
+  const std::string path = dir.sub("old");
+  const Stored s = formatOneFederation(path);
   qvId added;
   {
     qvFederation fed = qvFederation::open(path);
@@ -272,12 +278,7 @@ TEST(FormatOne, OpensReadsAndWrites) {
 TEST(FormatOne, UpgradeChecksEverythingAndThenRefusesUnchecked) {
   TempDir dir;
   const std::string path = dir.sub("old");
-  Stored s;
-  {
-    qvFederation fed = qvFederation::open(path);
-    s = fill(fed);
-  }
-  rewriteRecords(path, toFormatOne);
+  const Stored s = formatOneFederation(path);
   std::string unchecked;
   {
     qvFederation fed = qvFederation::open(path);
