@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "btree/qvBTreeNode.h"
-#include "btree/qvKeyForms.h"
+#include "framework/qvKeyForms.h"
 #include "btree/qvLeafSearch.h"
 #include "btree/qvLowKeyTable.h"
 #include "framework/qvAdmin.h"

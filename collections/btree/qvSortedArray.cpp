@@ -2,7 +2,7 @@
 #include "btree/qvUpdateScope.h"
 
 #include "btree/qvBTree.h"
-#include "btree/qvKeyForms.h"
+#include "framework/qvKeyForms.h"
 #include "btree/qvLeafSearch.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "hash/qvHashIterator.h"
 
+#include "framework/qvKeyForms.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -25,10 +27,10 @@ struct qvHashIterator::Scan {
 
 namespace {
 
-int matchJava(const qviRef<qvObj>& v, jobject& key, jobject& persistor, JNIEnv* env) {
-  const int c = qvCompare::compare(qviHandle<qvObj>(v), key, persistor, env);
-  if (qvCompare::javaFailed(env)) return -1;
-  return c == 0 ? 1 : 0;
+// A key form's match of what the iterator hands out.
+template <class Key>
+auto matchOf(const Key& form) {
+  return [&form](const qviRef<qvObj>& v) { return form.match(qviHandle<qvObj>(v)); };
 }
 
 }  // namespace
@@ -419,27 +421,30 @@ bool qvHashIterator::search(qvHashCallRef<int(const qviRef<qvObj>& candidate)> m
 bool qvHashIterator::goTo(const qviHandle<qvObj>& element) {
   const qvHashSet* set = openedSet();
   if (!set) return false;
-  return search([&](const qviRef<qvObj>& v) { return set->matchHandle(v, element); });
+  qviHandle<qvCompare> cmp(set->comparator());
+  if (!qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::Handle form(element, cmp);
+  return search(matchOf(form));
 }
 
 bool qvHashIterator::goTo(const void* key) {
   const qvHashSet* set = openedSet();
   if (!set) return false;
   qviHandle<qvCompare> cmp(set->comparator());
-  if (cmp == 0 || cmp.open(qvReadMode) != 1) return false;
-  return search([&](const qviRef<qvObj>& v) {
-    // A comparator never reads a deleted object.
-    return v.isValid() && cmp.ptr()->equal(qviHandle<qvObj>(v), key) ? 1 : 0;
-  });
+  if (cmp == 0 || !qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::RawKey form{key, cmp};
+  return search(matchOf(form));
 }
 
 bool qvHashIterator::goTo(unsigned int, qvKeyFunction f) {
   if (!f) return false;
-  return search([&](const qviRef<qvObj>& v) { return qvCompare::equal(qviHandle<qvObj>(v), f) ? 1 : 0; });
+  const qvKeyForm::Function form{f};
+  return search(matchOf(form));
 }
 
 bool qvHashIterator::goTo(unsigned int, jobject& key, jobject& persistor, JNIEnv* env) {
-  return search([&](const qviRef<qvObj>& v) { return matchJava(v, key, persistor, env); });
+  const qvKeyForm::Java form{key, persistor, env};
+  return search(matchOf(form));
 }
 
 // --- changes through the iterator --------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "hash/qvHashMapIterators.h"
 #include "hash/qvHashSplit.h"
+#include "framework/qvKeyForms.h"
 #include "framework/qvRefuse.h"
 
 namespace {
@@ -50,24 +51,14 @@ bool hashKeyOf(const qviHandle<qvObj>& stored, KeyHash keyHash, uint32_t& hash) 
   return true;
 }
 
-int matchFunction(const qviRef<qvObj>& storedKey, qvKeyFunction f) {
-  return qvCompare::equal(qviHandle<qvObj>(storedKey), f) ? 1 : 0;
+// A key form's match test and re-placing hash, applied to an entry's stored key.
+template <class Key>
+auto keyMatchOf(const Key& form) {
+  return [&form](const qviRef<qvObj>& storedKey) { return form.match(qviHandle<qvObj>(storedKey)); };
 }
-
-int matchJava(const qviRef<qvObj>& storedKey, jobject& jkey, jobject& persistor, JNIEnv* env) {
-  const int c = qvCompare::compare(qviHandle<qvObj>(storedKey), jkey, persistor, env);
-  if (qvCompare::javaFailed(env)) return -1;
-  return c == 0 ? 1 : 0;
-}
-
-bool javaHash(jobject& jkey, jobject& persistor, JNIEnv* env, uint32_t& hash) {
-  hash = qvCompare::hash(jkey, persistor, env);
-  return !qvCompare::javaFailed(env);
-}
-
-bool javaStoredHash(const qviRef<qvObj>& storedKey, jobject& persistor, JNIEnv* env, uint32_t& hash) {
-  hash = qvCompare::hash(qviHandle<qvObj>(storedKey), persistor, env);
-  return !qvCompare::javaFailed(env);
+template <class Key>
+auto keyHashOf(const Key& form) {
+  return [&form](const qviRef<qvObj>& storedKey, uint32_t& h) { return form.storedHash(qviHandle<qvObj>(storedKey), h); };
 }
 
 bool replaceValue(const qviHandle<qvHashMapEntry>& entry, const qviHandle<qvObj>& value) {
@@ -236,26 +227,24 @@ bool qvHashMap::rehash(const qviHandle<qvObj>& entry, unsigned int hash) {
 }
 
 // --- bindings: handle form --------------------------------------------------------------------
-
-bool qvHashMap::handleHash(const qviHandle<qvObj>& key, uint32_t& hash) const {
-  // hashOf() answers 0 when the comparator cannot be opened, which would
-  // look up, or place, the key under a hash that is not its own.
-  return storedHashOf(key, hash);
-}
+// The key's hash is the re-placing one: a key whose object was deleted keeps
+// its identity hash.
 
 bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value) {
   if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
+  qviHandle<qvCompare> cmp(comparatorRef);
+  if (!qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::Handle form(key, cmp);
   uint32_t hash = 0;
-  if (!handleHash(key, hash)) return false;
-  return putWith(
-      key, value, hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); },
-      [&](const qviRef<qvObj>& k, uint32_t& h) { return storedHashOf(k, h); });
+  return form.storedHash(key, hash) && putWith(key, value, hash, keyMatchOf(form), keyHashOf(form));
 }
 
 bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
                             qviHandle<qvHashBucket>& bucket, unsigned int hash) {
-  return addNewEntryWith(key, value, bucket, hash,
-                         [&](const qviRef<qvObj>& k, uint32_t& h) { return storedHashOf(k, h); });
+  qviHandle<qvCompare> cmp(comparatorRef);
+  if (!qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::Handle form(key, cmp);
+  return addNewEntryWith(key, value, bucket, hash, keyHashOf(form));
 }
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(const qviHandle<qvObj>& key) const {
@@ -263,9 +252,11 @@ qviHandle<qvHashMapEntry> qvHashMap::entry(const qviHandle<qvObj>& key) const {
     qvRefuseArgument(qvThis(0).id(), "a null key");
     return nullptr;
   }
+  qviHandle<qvCompare> cmp(comparatorRef);
+  if (!qvKeyForm::openComparator(cmp)) return nullptr;
+  const qvKeyForm::Handle form(key, cmp);
   uint32_t hash = 0;
-  if (!handleHash(key, hash)) return nullptr;
-  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); });
+  return form.storedHash(key, hash) ? entryWith(hash, keyMatchOf(form)) : nullptr;
 }
 
 qviRef<qvObj> qvHashMap::get(const qviHandle<qvObj>& key) const {
@@ -280,21 +271,26 @@ bool qvHashMap::contains(const qviHandle<qvObj>& x) const {
   return keyOf(x, key) && containsKey(key);
 }
 
+bool qvHashMap::unbindKey(const qviHandle<qvObj>& key, qviRef<qvObj>& value) {
+  if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
+  qviHandle<qvCompare> cmp(comparatorRef);
+  if (!qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::Handle form(key, cmp);
+  uint32_t hash = 0;
+  return form.storedHash(key, hash) && unbindWith(hash, keyMatchOf(form), value);
+}
+
 qviRef<qvObj> qvHashMap::unbind(const qviHandle<qvObj>& key) {
   qviRef<qvObj> value;
-  uint32_t hash = 0;
-  if (key == 0) qvRefuseArgument(qvThis(0).id(), "a null key");
-  else if (handleHash(key, hash)) unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
+  unbindKey(key, value);
   return value;
 }
 
 bool qvHashMap::remove(const qviHandle<qvObj>& x) {
   if (x == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   qviHandle<qvObj> key;
-  uint32_t hash = 0;
-  if (!keyOf(x, key) || !handleHash(key, hash)) return false;
   qviRef<qvObj> value;
-  return unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchHandle(k, key); }, value);
+  return keyOf(x, key) && unbindKey(key, value);
 }
 
 bool qvHashMap::add(const qviHandle<qvObj>& key) { return put(key, nullptr); }
@@ -303,12 +299,11 @@ bool qvHashMap::add(const qviHandle<qvObj>& key) { return put(key, nullptr); }
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(const void* key) const {
   qviHandle<qvCompare> cmp(comparatorRef);
-  if (cmp == 0 || cmp.open(qvReadMode) != 1) return nullptr;
-  const void* k = key;
-  return entryWith(cmp->hash(k), [&](const qviRef<qvObj>& stored) {
-    // A comparator never reads a deleted object.
-    return stored.isValid() && cmp->equal(qviHandle<qvObj>(stored), key) ? 1 : 0;
-  });
+  // Never found without a comparator.
+  if (cmp == 0 || !qvKeyForm::openComparator(cmp)) return nullptr;
+  const qvKeyForm::RawKey form{key, cmp};
+  uint32_t hash = 0;
+  return form.hash(hash) ? entryWith(hash, keyMatchOf(form)) : nullptr;
 }
 
 qviRef<qvObj> qvHashMap::get(const void* key) const {
@@ -325,29 +320,24 @@ bool qvHashMap::contains(const void* key) const { return containsKey(key); }
 bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, unsigned int hash, qvKeyFunction f,
                     qvKeyFunction g) {
   if (!f || !g) return qvRefuseArgument(qvThis(0).id(), "a null key function");
-  return putWith(
-      key, value, hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); },
-      [&](const qviRef<qvObj>& k, uint32_t& h) {
-        h = qvCompare::hash(qviHandle<qvObj>(k), g);
-        return true;
-      });
+  const qvKeyForm::Function form{f, g};
+  return putWith(key, value, hash, keyMatchOf(form), keyHashOf(form));
 }
 
 bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
                             qviHandle<qvHashBucket>& bucket, unsigned int hash, qvKeyFunction, qvKeyFunction g) {
-  if (!g) return false;
-  return addNewEntryWith(key, value, bucket, hash, [&](const qviRef<qvObj>& k, uint32_t& h) {
-    h = qvCompare::hash(qviHandle<qvObj>(k), g);
-    return true;
-  });
+  if (!g) return qvRefuseArgument(qvThis(0).id(), "a null key function");
+  const qvKeyForm::Function form{nullptr, g};
+  return addNewEntryWith(key, value, bucket, hash, keyHashOf(form));
 }
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(unsigned int hash, qvKeyFunction f) const {
-  if (!f) {
-    qvRefuseArgument(qvThis(0).id(), "a null key function");
+  const qvKeyForm::Function form{f};
+  if (const char* why = form.refusal()) {
+    qvRefuseArgument(qvThis(0).id(), why);
     return nullptr;
   }
-  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); });
+  return entryWith(hash, keyMatchOf(form));
 }
 
 bool qvHashMap::contains(unsigned int hash, qvKeyFunction f) const { return entry(hash, f) != 0; }
@@ -359,8 +349,9 @@ qviRef<qvObj> qvHashMap::get(unsigned int hash, qvKeyFunction f) const {
 
 qviRef<qvObj> qvHashMap::unbind(unsigned int hash, qvKeyFunction f) {
   qviRef<qvObj> value;
-  if (!f) qvRefuseArgument(qvThis(0).id(), "a null key function");
-  else unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchFunction(k, f); }, value);
+  const qvKeyForm::Function form{f};
+  if (const char* why = form.refusal()) qvRefuseArgument(qvThis(0).id(), why);
+  else unbindWith(hash, keyMatchOf(form), value);
   return value;
 }
 
@@ -369,25 +360,22 @@ qviRef<qvObj> qvHashMap::unbind(unsigned int hash, qvKeyFunction f) {
 bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, jobject& jkey, jobject& persistor,
                     JNIEnv* env) {
   if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
+  const qvKeyForm::Java form{jkey, persistor, env};
   uint32_t hash = 0;
-  if (!javaHash(jkey, persistor, env, hash)) return false;
-  return putWith(
-      key, value, hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); },
-      [&](const qviRef<qvObj>& k, uint32_t& h) { return javaStoredHash(k, persistor, env, h); });
+  return form.hash(hash) && putWith(key, value, hash, keyMatchOf(form), keyHashOf(form));
 }
 
 bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
-                            qviHandle<qvHashBucket>& bucket, unsigned int hash, jobject&, jobject& persistor,
+                            qviHandle<qvHashBucket>& bucket, unsigned int hash, jobject& jkey, jobject& persistor,
                             JNIEnv* env) {
-  return addNewEntryWith(key, value, bucket, hash, [&](const qviRef<qvObj>& k, uint32_t& h) {
-    return javaStoredHash(k, persistor, env, h);
-  });
+  const qvKeyForm::Java form{jkey, persistor, env};
+  return addNewEntryWith(key, value, bucket, hash, keyHashOf(form));
 }
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(jobject& jkey, jobject& persistor, JNIEnv* env) const {
+  const qvKeyForm::Java form{jkey, persistor, env};
   uint32_t hash = 0;
-  if (!javaHash(jkey, persistor, env, hash)) return nullptr;
-  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); });
+  return form.hash(hash) ? entryWith(hash, keyMatchOf(form)) : nullptr;
 }
 
 qviRef<qvObj> qvHashMap::get(unsigned int, jobject& jkey, jobject& persistor, JNIEnv* env) const {
@@ -396,14 +384,15 @@ qviRef<qvObj> qvHashMap::get(unsigned int, jobject& jkey, jobject& persistor, JN
 }
 
 bool qvHashMap::contains(unsigned int hash, jobject& jkey, jobject& persistor, JNIEnv* env) const {
-  return entryWith(hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); }) != 0;
+  const qvKeyForm::Java form{jkey, persistor, env};
+  return entryWith(hash, keyMatchOf(form)) != 0;
 }
 
 bool qvHashMap::remove(jobject& jkey, jobject& persistor, JNIEnv* env) {
+  const qvKeyForm::Java form{jkey, persistor, env};
   uint32_t hash = 0;
-  if (!javaHash(jkey, persistor, env, hash)) return false;
   qviRef<qvObj> value;
-  return unbindWith(hash, [&](const qviRef<qvObj>& k) { return matchJava(k, jkey, persistor, env); }, value);
+  return form.hash(hash) && unbindWith(hash, keyMatchOf(form), value);
 }
 
 // --- values ------------------------------------------------------------------------------------------

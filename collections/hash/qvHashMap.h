@@ -158,9 +158,8 @@ class qvHashMap : public qvHashSet {
   // was removed, with its value in `value`.
   bool unbindWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value);
   qviHandle<qvHashMapEntry> entryWith(uint32_t hash, KeyMatch keyMatch) const;
-  // The handle form's hash of `key`; false when the comparator cannot be
-  // opened.
-  bool handleHash(const qviHandle<qvObj>& key, uint32_t& hash) const;
+  // The handle form's removal of `key`'s binding, its value in `value`.
+  bool unbindKey(const qviHandle<qvObj>& key, qviRef<qvObj>& value);
   bool putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,
                KeyHash keyHash);
   bool addNewEntryWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,

@@ -221,8 +221,6 @@ class qvHashSet : public qvCollection {
   // Looks `hash` up with `match`. 1 found; 0 absent (at.bucket and at.slot
   // set when the bucket could be opened); -1 an open or the match failed.
   int locate(uint32_t hash, Match match, Place& at) const;
-  // The match of `found`, or null.
-  qviRef<qvObj> findWith(uint32_t hash, Match match) const;
   // Makes room for one more element of `hash` under the growth rules.
   // 1: `bucket` (open for read) takes it; -1: a split or doubling changed
   // the structure, look again; 0: failed, nothing lost. `rehashBy` hashes
@@ -246,15 +244,6 @@ class qvHashSet : public qvCollection {
   // granted and before anything changes; false from it gives the removal up.
   using Dispose = qvHashCallRef<bool(const qviRef<qvObj>& removed)>;
   int detach(Place& at, Dispose dispose);
-  // The whole insertion: room, duplicate test (after the fullness test),
-  // placement. False when present or on failure.
-  bool insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match match, StoredHash rehashBy);
-  // The whole removal by key. False when absent or on failure.
-  bool removeWith(uint32_t hash, Match match);
-
-  // Match tests of the handle form (the set's equal) and its re-placing hash.
-  int matchHandle(const qviRef<qvObj>& stored, const qviHandle<qvObj>& key) const;
-  bool storedHashOf(const qviRef<qvObj>& stored, uint32_t& hash) const;
 
   qviRef<qvHashAdmin> adminRef;
   qviRef<qvCompare> comparatorRef;
@@ -280,9 +269,19 @@ class qvHashSet : public qvCollection {
   // the identifier that the identity match accepts without further test.
   int locateIn(Place& at, uint32_t hash, Match match, const qvId* quick) const;
   int locate(uint32_t hash, Match match, Place& at, const qvId* quick) const;
+  // The whole insertion: room, duplicate test (after the fullness test),
+  // placement. False when present or on failure.
   bool insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match match, StoredHash rehashBy,
                   const qvId* quick);
   bool placeNew(qviHandle<qvHashBucket>& bucket, uint32_t hash, const qviHandle<qvObj>& element, Match match,
                 const qvId* quick);
   int detachCore(Place& at, Dispose* dispose);
+  // The element operations in one key form (framework/qvKeyForms.h): the
+  // insertion of `element` under `hash`, the look-up of the key's match
+  // (as locate()), its stored reference, and its removal. A form that
+  // cannot be used is refused with a signal.
+  template <class Key> bool addBy(const qviHandle<qvObj>& element, uint32_t hash, const Key& key);
+  template <class Key> int locateBy(uint32_t hash, const Key& key, Place& at) const;
+  template <class Key> qviRef<qvObj> getBy(uint32_t hash, const Key& key) const;
+  template <class Key> bool removeBy(uint32_t hash, const Key& key);
 };

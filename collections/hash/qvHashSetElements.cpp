@@ -1,72 +1,11 @@
 // The element operations of the hashed set: one look-up, one insertion and
-// one removal, each written once over the key form's match test and hash.
+// one removal, each written once over a key form (qvKeyForms.h).
 #include "hash/qvHashSet.h"
 #include "hash/qvHashSplit.h"
+#include "framework/qvKeyForms.h"
 #include "framework/qvRefuse.h"
 
 #include <utility>
-
-namespace {
-
-// The handle form: the set's comparator, opened once per operation, or
-// identity when there is none.
-struct HandleForm {
-  explicit HandleForm(const qviRef<qvCompare>& c) : cmp(c), ok(c == 0 || cmp.open(qvReadMode) == 1) {}
-
-  uint32_t hash(const qviHandle<qvObj>& e) const {
-    return cmp == 0 ? qvCompare::hashQvId(e) : cmp.ptr()->hash(e);
-  }
-  // A comparator may read the object, so it is never handed a reference
-  // whose object has been deleted; such a reference matches nothing and is
-  // re-placed by its identity hash.
-  int match(const qviRef<qvObj>& stored, const qviHandle<qvObj>& key) const {
-    if (cmp == 0) return stored == key ? 1 : 0;
-    if (!stored.isValid()) return 0;
-    return cmp.ptr()->equal(qviHandle<qvObj>(stored), key) ? 1 : 0;
-  }
-  bool storedHash(const qviHandle<qvObj>& stored, uint32_t& h) const {
-    h = (cmp != 0 && !stored.isValid()) ? qvCompare::hashQvId(stored) : hash(stored);
-    return true;
-  }
-  const qvId* quick(const qviHandle<qvObj>& key) const { return cmp == 0 ? &key.id() : nullptr; }
-
-  qviHandle<qvCompare> cmp;
-  bool ok;
-};
-
-// The raw-key form; needs a comparator.
-struct RawForm {
-  explicit RawForm(const qviRef<qvCompare>& c) : cmp(c), ok(c != 0 && cmp.open(qvReadMode) == 1) {}
-
-  uint32_t hash(const void* key) const {
-    const void* k = key;
-    return cmp.ptr()->hash(k);
-  }
-  int match(const qviRef<qvObj>& stored, const void* key) const {
-    if (!stored.isValid()) return 0;
-    return cmp.ptr()->equal(qviHandle<qvObj>(stored), key) ? 1 : 0;
-  }
-
-  qviHandle<qvCompare> cmp;
-  bool ok;
-};
-
-int matchFunction(const qviRef<qvObj>& stored, qvKeyFunction f) {
-  return qvCompare::equal(qviHandle<qvObj>(stored), f) ? 1 : 0;
-}
-
-int matchJava(const qviRef<qvObj>& stored, jobject& key, jobject& persistor, JNIEnv* env) {
-  const int c = qvCompare::compare(qviHandle<qvObj>(stored), key, persistor, env);
-  if (qvCompare::javaFailed(env)) return -1;
-  return c == 0 ? 1 : 0;
-}
-
-bool javaHash(jobject& key, jobject& persistor, JNIEnv* env, uint32_t& h) {
-  h = qvCompare::hash(key, persistor, env);
-  return !qvCompare::javaFailed(env);
-}
-
-}  // namespace
 
 int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
                        qviHandle<qvHashChain>& chain) {
@@ -110,58 +49,120 @@ int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucke
   return isChain(content) ? -1 : 0;
 }
 
-// --- hashes and matches of the handle form -------------------------------------
+// --- the key forms ---------------------------------------------------------------
+
+template <class Key>
+bool qvHashSet::addBy(const qviHandle<qvObj>& element, uint32_t hash, const Key& key) {
+  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
+  if (const char* why = key.refusal()) return qvRefuseArgument(qvThis(0).id(), why);
+  return insertWith(
+      element, hash, [&](const qviHandle<qvObj>& s) { return key.match(s); },
+      [&](const qviHandle<qvObj>& s, uint32_t& h) { return key.storedHash(s, h); }, key.quick());
+}
+
+template <class Key>
+int qvHashSet::locateBy(uint32_t hash, const Key& key, Place& at) const {
+  if (const char* why = key.refusal()) return qvRefuseArgument(qvThis(0).id(), why) ? 0 : -1;
+  return locate(hash, [&](const qviHandle<qvObj>& s) { return key.match(s); }, at, key.quick());
+}
+
+template <class Key>
+qviRef<qvObj> qvHashSet::getBy(uint32_t hash, const Key& key) const {
+  Place at;
+  return locateBy(hash, key, at) == 1 ? at.found : qviRef<qvObj>();
+}
+
+template <class Key>
+bool qvHashSet::removeBy(uint32_t hash, const Key& key) {
+  Place at;
+  return locateBy(hash, key, at) == 1 && detach(at) == 1;
+}
 
 unsigned int qvHashSet::hashOf(const qviHandle<qvObj>& element) const {
-  HandleForm form(comparatorRef);
-  return form.ok ? form.hash(element) : 0;
+  qviHandle<qvCompare> cmp(comparatorRef);
+  uint32_t h = 0;
+  return qvKeyForm::openComparator(cmp) && qvKeyForm::Handle(element, cmp).hash(h) ? h : 0;
 }
 
-int qvHashSet::matchHandle(const qviRef<qvObj>& stored, const qviHandle<qvObj>& key) const {
-  HandleForm form(comparatorRef);
-  return form.ok ? form.match(stored, key) : -1;
-}
-
-bool qvHashSet::storedHashOf(const qviRef<qvObj>& stored, uint32_t& hash) const {
-  HandleForm form(comparatorRef);
-  return form.ok && form.storedHash(qviHandle<qvObj>(stored), hash);
-}
-
-// --- add ---------------------------------------------------------------------------
+// --- handle form ------------------------------------------------------------------
 
 bool qvHashSet::add(const qviHandle<qvObj>& element) {
+  qviHandle<qvCompare> cmp(comparatorRef);
   if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
-  HandleForm form(comparatorRef);
-  if (!form.ok) return false;
-  return insertWith(
-      element, form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); },
-      [&](const qviHandle<qvObj>& s, uint32_t& h) { return form.storedHash(s, h); }, form.quick(element));
+  if (!qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::Handle key(element, cmp);
+  uint32_t hash = 0;
+  return key.hash(hash) && addBy(element, hash, key);
 }
 
-bool qvHashSet::add(const qviHandle<qvObj>& element, unsigned int hash, qvKeyFunction f, qvKeyFunction g) {
+bool qvHashSet::contains(const qviHandle<qvObj>& element) const {
   if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
-  if (!f || !g) return qvRefuseArgument(qvThis(0).id(), "a null key function");
-  return insertWith(
-      element, hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); },
-      [&](const qviHandle<qvObj>& s, uint32_t& h) {
-        h = qvCompare::hash(s, g);
-        return true;
-      },
-      nullptr);
+  qviHandle<qvCompare> cmp(comparatorRef);
+  if (!qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::Handle key(element, cmp);
+  uint32_t hash = 0;
+  return key.hash(hash) && getBy(hash, key) != 0;
 }
+
+bool qvHashSet::remove(const qviHandle<qvObj>& element) {
+  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
+  qviHandle<qvCompare> cmp(comparatorRef);
+  if (!qvKeyForm::openComparator(cmp)) return false;
+  const qvKeyForm::Handle key(element, cmp);
+  uint32_t hash = 0;
+  return key.hash(hash) && removeBy(hash, key);
+}
+
+// --- raw key ----------------------------------------------------------------------
+
+bool qvHashSet::contains(const void* key) const { return get(key) != 0; }
+
+qviRef<qvObj> qvHashSet::get(const void* key) const {
+  qviHandle<qvCompare> cmp(comparatorRef);
+  // Never found without a comparator.
+  if (cmp == 0 || !qvKeyForm::openComparator(cmp)) return qviRef<qvObj>();
+  const qvKeyForm::RawKey form{key, cmp};
+  uint32_t hash = 0;
+  return form.hash(hash) ? getBy(hash, form) : qviRef<qvObj>();
+}
+
+// --- function form ----------------------------------------------------------------
+
+bool qvHashSet::add(const qviHandle<qvObj>& element, unsigned int hash, qvKeyFunction f, qvKeyFunction g) {
+  if (!g) return qvRefuseArgument(qvThis(0).id(), "a null key function");
+  return addBy(element, hash, qvKeyForm::Function{f, g});
+}
+
+bool qvHashSet::contains(unsigned int hash, qvKeyFunction f) const { return get(hash, f) != 0; }
+
+qviRef<qvObj> qvHashSet::get(unsigned int hash, qvKeyFunction f) const { return getBy(hash, qvKeyForm::Function{f}); }
+
+bool qvHashSet::remove(unsigned int hash, qvKeyFunction f) { return removeBy(hash, qvKeyForm::Function{f}); }
+
+// --- Java form --------------------------------------------------------------------
 
 bool qvHashSet::add(const qviHandle<qvObj>& element, jobject& key, jobject& persistor, JNIEnv* env) {
   if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
+  const qvKeyForm::Java form{key, persistor, env};
   uint32_t hash = 0;
-  if (!javaHash(key, persistor, env, hash)) return false;
-  return insertWith(
-      element, hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); },
-      [&](const qviHandle<qvObj>& s, uint32_t& h) {
-        h = qvCompare::hash(s, persistor, env);
-        return !qvCompare::javaFailed(env);
-      },
-      nullptr);
+  return form.hash(hash) && addBy(element, hash, form);
 }
+
+qviRef<qvObj> qvHashSet::get(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env) const {
+  return getBy(hash, qvKeyForm::Java{key, persistor, env});
+}
+
+bool qvHashSet::contains(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env) const {
+  return get(hash, key, persistor, env) != 0;
+}
+
+bool qvHashSet::remove(jobject& key, jobject& persistor, JNIEnv* env) {
+  const qvKeyForm::Java form{key, persistor, env};
+  uint32_t hash = 0;
+  return form.hash(hash) && removeBy(hash, form);
+}
+
+// --- re-placement -------------------------------------------------------------------
 
 bool qvHashSet::rehash(const qviHandle<qvObj>& element, unsigned int hash) {
   if (qvHashSplit* split = qvHashSplit::active(this)) return split->place(element, hash);
@@ -169,67 +170,6 @@ bool qvHashSet::rehash(const qviHandle<qvObj>& element, unsigned int hash) {
   qviHandle<qvHashBucket> bucket(directory.elem(directoryIndexOf(hash)));
   if (!openBucket(bucket)) return false;
   return placeAt(bucket, slotOf(hash), element) == 1;
-}
-
-// --- look-ups ------------------------------------------------------------------------
-
-bool qvHashSet::contains(const qviHandle<qvObj>& element) const {
-  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
-  HandleForm form(comparatorRef);
-  if (!form.ok) return false;
-  Place at;
-  return locate(form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); }, at,
-                form.quick(element)) == 1;
-}
-
-bool qvHashSet::contains(const void* key) const { return get(key) != 0; }
-
-qviRef<qvObj> qvHashSet::get(const void* key) const {
-  RawForm form(comparatorRef);
-  if (!form.ok) return qviRef<qvObj>();
-  return findWith(form.hash(key), [&](const qviHandle<qvObj>& s) { return form.match(s, key); });
-}
-
-qviRef<qvObj> qvHashSet::get(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env) const {
-  return findWith(hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); });
-}
-
-bool qvHashSet::contains(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env) const {
-  return get(hash, key, persistor, env) != 0;
-}
-
-bool qvHashSet::contains(unsigned int hash, qvKeyFunction f) const { return get(hash, f) != 0; }
-
-qviRef<qvObj> qvHashSet::get(unsigned int hash, qvKeyFunction f) const {
-  if (!f) {
-    qvRefuseArgument(qvThis(0).id(), "a null key function");
-    return qviRef<qvObj>();
-  }
-  return findWith(hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); });
-}
-
-// --- remove ------------------------------------------------------------------------------
-
-bool qvHashSet::remove(const qviHandle<qvObj>& element) {
-  if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
-  HandleForm form(comparatorRef);
-  if (!form.ok) return false;
-  Place at;
-  if (locate(form.hash(element), [&](const qviHandle<qvObj>& s) { return form.match(s, element); }, at,
-             form.quick(element)) != 1)
-    return false;
-  return detach(at) == 1;
-}
-
-bool qvHashSet::remove(jobject& key, jobject& persistor, JNIEnv* env) {
-  uint32_t hash = 0;
-  if (!javaHash(key, persistor, env, hash)) return false;
-  return removeWith(hash, [&](const qviHandle<qvObj>& s) { return matchJava(s, key, persistor, env); });
-}
-
-bool qvHashSet::remove(unsigned int hash, qvKeyFunction f) {
-  if (!f) return qvRefuseArgument(qvThis(0).id(), "a null key function");
-  return removeWith(hash, [&](const qviHandle<qvObj>& s) { return matchFunction(s, f); });
 }
 
 // --- the shared algorithms ---------------------------------------------------------------
@@ -282,11 +222,6 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
   return 0;
 }
 
-qviRef<qvObj> qvHashSet::findWith(uint32_t hash, Match match) const {
-  Place at;
-  return locate(hash, match, at, nullptr) == 1 ? at.found : qviRef<qvObj>();
-}
-
 int qvHashSet::makeRoom(uint32_t hash, StoredHash rehashBy, qviHandle<qvHashBucket>& bucket) {
   if (bucketCapacity <= 0) return 0;
   bucket = qviHandle<qvHashBucket>(directory.elem(directoryIndexOf(hash)));
@@ -298,10 +233,6 @@ int qvHashSet::makeRoom(uint32_t hash, StoredHash rehashBy, qviHandle<qvHashBuck
   // can never be separated: the bucket takes the new one beyond the rule.
   if (!split.separable(hash)) return 1;
   return split.execute(hash) == 1 ? -1 : 0;
-}
-
-bool qvHashSet::insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match match, StoredHash rehashBy) {
-  return insertWith(element, hash, match, rehashBy, nullptr);
 }
 
 bool qvHashSet::insertWith(const qviHandle<qvObj>& element, uint32_t hash, Match match, StoredHash rehashBy,
@@ -359,12 +290,6 @@ int qvHashSet::placeAt(Place& at, const qviRef<qvObj>& element) {
   bucket->chainedCount += 2;
   --bucket->unchainedCount;
   return 1;
-}
-
-bool qvHashSet::removeWith(uint32_t hash, Match match) {
-  Place at;
-  if (locate(hash, match, at, nullptr) != 1) return false;
-  return detach(at) == 1;
 }
 
 int qvHashSet::detach(Place& at) { return detachCore(at, nullptr); }

@@ -2,7 +2,7 @@
 #include "framework/qvFollow.h"
 #include "btree/qvUpdateScope.h"
 
-#include "btree/qvKeyForms.h"
+#include "framework/qvKeyForms.h"
 
 qviRef<qvObj> nullQvObjRef;
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "btree/qvKeyForms.h"
+#include "framework/qvKeyForms.h"
 #include "btree/qvUpdateScope.h"
 #include "framework/qvAdmin.h"
 #include "framework/qvFollow.h"

@@ -1,7 +1,7 @@
 #include "tree/qvTreeSet.h"
 #include "btree/qvUpdateScope.h"
 
-#include "btree/qvKeyForms.h"
+#include "framework/qvKeyForms.h"
 #include "framework/qvAdmin.h"
 #include "framework/qvRefuse.h"
 
