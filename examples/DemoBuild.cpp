@@ -33,9 +33,23 @@ bool fail(const std::string& what) {
   return false;
 }
 
+bool isServerLocation(const std::string& location) { return location.find("://") != std::string::npos; }
+
+// On a server the federation stays: the demo's database is deleted, with
+// everything in it, when an earlier run left one.
+bool clearDatabase(qvFederation& fed) {
+  qvTransaction tx(fed, qvTransaction::update);
+  qviHandle<qvDBObj> db;
+  if (!qviHandle<qvDBObj>::exist(tx.federation(), DemoPlan::database, qvReadMode)) return true;
+  if (db.lookupObj(tx.federation(), DemoPlan::database, qvUpdateMode) != 1 || qvDelete(db) != 1)
+    return fail("cannot delete the database of an earlier run: " + qvLastSignal().details);
+  return tx.commit() || fail("cannot delete the database of an earlier run: " + qvLastSignal().details);
+}
+
 // A directory that holds a federation (or nothing) is removed; anything else
 // is left alone, so a mistyped argument never costs the user a directory.
 bool clearDirectory(const std::string& dir) {
+  if (isServerLocation(dir)) return true;
   std::error_code ec;
   if (!fs::exists(dir, ec)) return true;
   const bool federation = fs::exists(fs::path(dir) / "data.mdb", ec);
@@ -183,9 +197,15 @@ int demoBuild(const DemoPlan& plan) {
   const auto start = std::chrono::steady_clock::now();
   qvFederation fed = qvFederation::open(plan.directory);
   if (!fed.isOpen()) {
-    fail("cannot create a federation in " + plan.directory + ": " + qvLastSignal().details);
+    // A server location may hold a password: the runtime's message shows it without.
+    fail("cannot create the federation" + (isServerLocation(plan.directory) ? "" : " in " + plan.directory) + ": " +
+         qvLastSignal().details);
     return 1;
   }
+  // The federation's own name for its location shows no password.
+  std::printf("qvdemo: building %d records in %s\n", int(plan.count), fed.directory().c_str());
+  std::fflush(stdout);
+  if (isServerLocation(plan.directory) && !clearDatabase(fed)) return 1;
   Collections c;
   {
     qvTransaction tx(fed, qvTransaction::update);

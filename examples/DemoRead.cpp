@@ -217,7 +217,11 @@ int demoRead(const DemoPlan& plan) {
   qvFederation::Options options;
   options.create = false;
   qvFederation fed = qvFederation::open(plan.directory, options);
-  if (!fed.isOpen()) return fail("cannot open " + plan.directory + ": " + qvLastSignal().details) ? 0 : 1;
+  // A server location may hold a password: the runtime's message shows it without.
+  const bool server = plan.directory.find("://") != std::string::npos;
+  if (!fed.isOpen())
+    return fail("cannot open " + (server ? std::string("the federation") : plan.directory) + ": " + qvLastSignal().details)
+               ? 0 : 1;
   qvTransaction tx(fed, qvTransaction::read);
   Found found;
   if (!tx.isActive() || !findAll(tx, found)) return 1;

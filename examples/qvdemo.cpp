@@ -1,7 +1,9 @@
 // qvdemo: builds records and five persistent collections in a federation,
 // then reads them back in a second process.
 //
-//   qvdemo [--count N | N] [DIR]     DIR defaults to ./demo.qvfd, recreated
+//   qvdemo [--count N | N] [DIR]     DIR defaults to ./demo.qvfd, recreated;
+//                                    a postgresql:// location keeps its
+//                                    federation and recreates the demo's database
 //
 // The building process commits and closes the federation before it starts
 // the reader (itself again, with --read): an LMDB environment never crosses
@@ -25,7 +27,8 @@ void usage(FILE* to) {
                "usage: qvdemo [--count N | N] [DIR]\n"
                "  builds N records (default 20000) and five collections of them in the\n"
                "  federation DIR (default ./demo.qvfd, recreated), then reads everything\n"
-               "  back in a second, read-only process and checks it\n");
+               "  back in a second, read-only process and checks it. DIR may be a\n"
+               "  postgresql:// location: there the demo's database is recreated\n");
 }
 
 bool isNumber(const char* s) { return *s && std::strspn(s, "0123456789") == std::strlen(s); }
@@ -81,9 +84,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (reader) return demoRead(plan);
-  plan.directory = std::filesystem::absolute(plan.directory).lexically_normal().string();
-  std::printf("qvdemo: building %d records in %s\n", int(plan.count), plan.directory.c_str());
-  std::fflush(stdout);
+  if (plan.directory.find("://") == std::string::npos)
+    plan.directory = std::filesystem::absolute(plan.directory).lexically_normal().string();
   if (demoBuild(plan) != 0) return 1;
   std::printf("qvdemo: reading them back in another process, read-only\n");
   return runReader("/proc/self/exe", plan);

@@ -140,8 +140,17 @@ int loadLibraries(const std::vector<std::string>& libraries) {
 // Opens the federation read-only. A directory without a data file is not a
 // federation, and one whose data file the user cannot read is refused; a
 // data file that is there and still does not open is damaged.
+// A server location has no files to look at first; the runtime's message
+// shows it without its password.
 int openFederation(const std::string& dir, qvFederation& fed) {
   namespace fs = std::filesystem;
+  if (dir.find("://") != std::string::npos) {
+    qvFederation::Options options;
+    options.create = false;
+    options.readOnly = true;
+    fed = qvFederation::open(dir, options);
+    return fed.isOpen() ? qvToolOk : qvToolRefuse("cannot open the federation: " + qvLastSignal().details);
+  }
   std::error_code ec;
   if (!fs::exists(dir, ec)) return qvToolRefuse(dir + ": no such directory");
   const fs::path data = fs::path(dir) / "data.mdb";
@@ -188,7 +197,10 @@ int resolve(const Arguments& a, qvToolCollection& out) {
 
 int run(const Arguments& a) {
   if (a.command == "verify") return qvToolVerify();
-  if (a.command == "ls") return qvToolList(std::filesystem::absolute(a.federation).lexically_normal().string());
+  if (a.command == "ls")
+    return qvToolList(a.federation.find("://") != std::string::npos
+                          ? a.federation
+                          : std::filesystem::absolute(a.federation).lexically_normal().string());
   if (a.command == "check" && !a.hasId) return qvToolCheck(qvToolFindCollections());
   qvToolCollection c;
   if (int status = resolve(a, c); status != qvToolOk) return status;
@@ -198,9 +210,13 @@ int run(const Arguments& a) {
 }
 
 // Everything that reads the federation, run in the contained child.
-int inspect(const Arguments& a) {
+int inspect(const Arguments& given) {
   qvFederation fed;
-  if (int status = openFederation(a.federation, fed); status != qvToolOk) return status;
+  if (int status = openFederation(given.federation, fed); status != qvToolOk) return status;
+  // From here on the federation is named as it shows itself (a server
+  // location without its password).
+  Arguments a = given;
+  if (a.federation.find("://") != std::string::npos) a.federation = fed.directory();
   if (a.command == "copy") return copyFederation(fed, a);
   qvTransaction tx(fed, qvTransaction::read);
   if (!tx.isActive()) return qvToolDamage("cannot read " + a.federation + ": " + qvLastSignal().details);

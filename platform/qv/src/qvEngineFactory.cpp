@@ -51,7 +51,7 @@ std::unique_ptr<Engine> openEngine(const std::string& location, const EngineOpti
   name = engineName(location, options);
   if (PgEngine::isLocation(location)) {
     PgEngine::OpenResult r;
-    auto engine = PgEngine::open(location, pgSettings(options), options.create, r, error);
+    auto engine = PgEngine::open(location, pgSettings(options), options.create && !options.readOnly, r, error);
     result = common(r);
     return engine;
   }
