@@ -48,7 +48,9 @@
 // An older record of a class, as an upgrade function sees it. Offsets are
 // those the fields had in the older class (offsetof in a struct that mirrors
 // it, the dispatch pointer at 0 included). Reads outside the old object
-// answer zero; nothing outside the record is ever read.
+// answer zero; nothing outside the record is ever read. It is valid only
+// during the upgrade function's call, which runs in the thread that opens
+// the object, inside the runtime's load.
 class qvOldRecord {
  public:
   // The version that wrote the record and the object size it had then.
