@@ -3,8 +3,9 @@
 # first program against it twice, as an application would: with CMake's
 # find_package(qvcollections) and with pkg-config. Both must run it, and a
 # velmora program built with find_package(velmora) must run too. Also
-# checks the libraries' SONAMEs and that the installed headers, all but the
-# Java bridge's own, compile together without the JDK's headers.
+# checks the libraries' SONAMEs, that the installed qvtool runs, and that the
+# installed headers, all but the Java bridge's own, compile together without
+# the JDK's headers.
 #
 # Usage: install_test.sh BUILD_DIR FIRST_STEPS_CPP CXX GENERATOR
 set -euo pipefail
@@ -25,6 +26,8 @@ for lib in qv qvcollections; do
   [[ $soname =~ ^lib$lib\.so\.[0-9]+$ ]] || fail "lib$lib.so has SONAME '$soname'"
   [ -e "$libdir/$soname" ] || fail "no $soname beside lib$lib.so"
 done
+
+"$prefix/bin/qvtool" --help >/dev/null || fail "the installed qvtool does not run"
 
 include=$prefix/include/qvcollections
 [ ! -e "$include/btree/qvLeafSearch.h" ] && [ ! -e "$include/hash/qvHashSplit.h" ] ||
