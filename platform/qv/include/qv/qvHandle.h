@@ -170,7 +170,10 @@ class qviHandle<qvObj> {
   // any handle) and not deleted: what open(qvReadMode) would give, without
   // the call, a look-up or a fault count. nullptr otherwise (then open the
   // handle as usual). Lets a walk that holds its path open read it again at
-  // every step.
+  // every step. Part of the public interface: it opens nothing, never
+  // signals, and checks no class beyond what the handle's earlier open did;
+  // call it from the handle's own thread (any time, also outside a
+  // transaction, where it answers nullptr).
   qvObj* openedObject() const {
     if (!e_ || serial_ != qvi_detail::currentSerial() || !e_->obj || e_->deleted || e_->mode < qvReadMode)
       return nullptr;
