@@ -38,6 +38,7 @@
 
 #include "framework/qvCompare.h"
 #include "framework/qvFollow.h"
+#include "framework/qvRefuse.h"
 #include "java/qvJniTypes.h"
 
 namespace qvKeyForm {
@@ -46,6 +47,14 @@ namespace qvKeyForm {
 // or when it opens as a qvCompare; false when it cannot be opened or is an
 // object of another class (a damaged reference).
 inline bool openComparator(const qviHandle<qvCompare>& c) { return c == 0 || qvOpenedAs(c, qvCompareTypeN); }
+
+// Whether `form` cannot be used (its refusal()): then refused with a signal
+// naming `collection`, before anything is asked of the form.
+template <class Key>
+bool refused(const Key& form, const qvId& collection) {
+  const char* why = form.refusal();
+  return why && !qvRefuseArgument(collection, why);
+}
 
 // An element handle under the collection's comparator, or identity order
 // and identity equality when the comparator handle is null.

@@ -333,11 +333,7 @@ bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>&
 
 qviHandle<qvHashMapEntry> qvHashMap::entry(unsigned int hash, qvKeyFunction f) const {
   const qvKeyForm::Function form{f};
-  if (const char* why = form.refusal()) {
-    qvRefuseArgument(qvThis(0).id(), why);
-    return nullptr;
-  }
-  return entryWith(hash, keyMatchOf(form));
+  return qvKeyForm::refused(form, qvThis(0).id()) ? nullptr : entryWith(hash, keyMatchOf(form));
 }
 
 bool qvHashMap::contains(unsigned int hash, qvKeyFunction f) const { return entry(hash, f) != 0; }
@@ -350,8 +346,7 @@ qviRef<qvObj> qvHashMap::get(unsigned int hash, qvKeyFunction f) const {
 qviRef<qvObj> qvHashMap::unbind(unsigned int hash, qvKeyFunction f) {
   qviRef<qvObj> value;
   const qvKeyForm::Function form{f};
-  if (const char* why = form.refusal()) qvRefuseArgument(qvThis(0).id(), why);
-  else unbindWith(hash, keyMatchOf(form), value);
+  if (!qvKeyForm::refused(form, qvThis(0).id())) unbindWith(hash, keyMatchOf(form), value);
   return value;
 }
 
@@ -362,7 +357,8 @@ bool qvHashMap::put(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, 
   if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   const qvKeyForm::Java form{jkey, persistor, env};
   uint32_t hash = 0;
-  return form.hash(hash) && putWith(key, value, hash, keyMatchOf(form), keyHashOf(form));
+  if (qvKeyForm::refused(form, qvThis(0).id()) || !form.hash(hash)) return false;
+  return putWith(key, value, hash, keyMatchOf(form), keyHashOf(form));
 }
 
 bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value,
@@ -375,7 +371,8 @@ bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>&
 qviHandle<qvHashMapEntry> qvHashMap::entry(jobject& jkey, jobject& persistor, JNIEnv* env) const {
   const qvKeyForm::Java form{jkey, persistor, env};
   uint32_t hash = 0;
-  return form.hash(hash) ? entryWith(hash, keyMatchOf(form)) : nullptr;
+  if (qvKeyForm::refused(form, qvThis(0).id()) || !form.hash(hash)) return nullptr;
+  return entryWith(hash, keyMatchOf(form));
 }
 
 qviRef<qvObj> qvHashMap::get(unsigned int, jobject& jkey, jobject& persistor, JNIEnv* env) const {
@@ -392,7 +389,8 @@ bool qvHashMap::remove(jobject& jkey, jobject& persistor, JNIEnv* env) {
   const qvKeyForm::Java form{jkey, persistor, env};
   uint32_t hash = 0;
   qviRef<qvObj> value;
-  return form.hash(hash) && unbindWith(hash, keyMatchOf(form), value);
+  if (qvKeyForm::refused(form, qvThis(0).id()) || !form.hash(hash)) return false;
+  return unbindWith(hash, keyMatchOf(form), value);
 }
 
 // --- values ------------------------------------------------------------------------------------------

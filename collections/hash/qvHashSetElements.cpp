@@ -54,7 +54,7 @@ int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucke
 template <class Key>
 bool qvHashSet::addBy(const qviHandle<qvObj>& element, uint32_t hash, const Key& key) {
   if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
-  if (const char* why = key.refusal()) return qvRefuseArgument(qvThis(0).id(), why);
+  if (qvKeyForm::refused(key, qvThis(0).id())) return false;
   return insertWith(
       element, hash, [&](const qviHandle<qvObj>& s) { return key.match(s); },
       [&](const qviHandle<qvObj>& s, uint32_t& h) { return key.storedHash(s, h); }, key.quick());
@@ -62,7 +62,7 @@ bool qvHashSet::addBy(const qviHandle<qvObj>& element, uint32_t hash, const Key&
 
 template <class Key>
 int qvHashSet::locateBy(uint32_t hash, const Key& key, Place& at) const {
-  if (const char* why = key.refusal()) return qvRefuseArgument(qvThis(0).id(), why) ? 0 : -1;
+  if (qvKeyForm::refused(key, qvThis(0).id())) return -1;
   return locate(hash, [&](const qviHandle<qvObj>& s) { return key.match(s); }, at, key.quick());
 }
 
@@ -145,7 +145,7 @@ bool qvHashSet::add(const qviHandle<qvObj>& element, jobject& key, jobject& pers
   if (element == 0) return qvRefuseArgument(qvThis(0).id(), "a null element");
   const qvKeyForm::Java form{key, persistor, env};
   uint32_t hash = 0;
-  return form.hash(hash) && addBy(element, hash, form);
+  return !qvKeyForm::refused(form, qvThis(0).id()) && form.hash(hash) && addBy(element, hash, form);
 }
 
 qviRef<qvObj> qvHashSet::get(unsigned int hash, jobject& key, jobject& persistor, JNIEnv* env) const {
@@ -159,7 +159,7 @@ bool qvHashSet::contains(unsigned int hash, jobject& key, jobject& persistor, JN
 bool qvHashSet::remove(jobject& key, jobject& persistor, JNIEnv* env) {
   const qvKeyForm::Java form{key, persistor, env};
   uint32_t hash = 0;
-  return form.hash(hash) && removeBy(hash, form);
+  return !qvKeyForm::refused(form, qvThis(0).id()) && form.hash(hash) && removeBy(hash, form);
 }
 
 // --- re-placement -------------------------------------------------------------------

@@ -130,7 +130,7 @@ template <class Key>
 int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const qviHandle<qvObj>& value) {
   // A null key would read as an inner node's low key.
   if (keyObject == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
-  if (const char* why = key.refusal()) return qvRefuseArgument(qvThis(0).id(), why);
+  if (qvKeyForm::refused(key, qvThis(0).id())) return 0;
   // One split per pass; after a split the key descends again from the root.
   for (;;) {
     Leaf leaf;
@@ -155,10 +155,7 @@ int qvTreeMap::putWith(const Key& key, const qviHandle<qvObj>& keyObject, const 
 
 template <class Key>
 qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
-  if (const char* why = key.refusal()) {
-    qvRefuseArgument(qvThis(0).id(), why);
-    return qviRef<qvObj>();
-  }
+  if (qvKeyForm::refused(key, qvThis(0).id())) return qviRef<qvObj>();
   // An empty map is a leaf root: found at once, and nothing matches.
   Leaf leaf;
   if (!leaf.find(*this, key)) return qviRef<qvObj>();
@@ -168,7 +165,7 @@ qviRef<qvObj> qvTreeMap::getWith(const Key& key) const {
 
 template <class Key>
 bool qvTreeMap::removeWith(const qvBTree& from, const Key& key) {
-  if (const char* why = key.refusal()) return qvRefuseArgument(from.qvThis(0).id(), why);
+  if (qvKeyForm::refused(key, from.qvThis(0).id())) return false;
   Leaf leaf;
   if (!leaf.find(from, key)) return false;
   // Both arrays shift after i: their lines load while the key is searched.

@@ -37,8 +37,7 @@ void deleteWithContainer(const qviRef<qvObj>& ref) {
 // it is refused, as is a key form that cannot be used.
 template <class Key>
 bool refused(const qvTreeSet& set, const Key& key) {
-  const char* why = key.refusal();
-  return why && !qvRefuseArgument(set.qvThis(0).id(), why);
+  return qvKeyForm::refused(key, set.qvThis(0).id());
 }
 
 template <class Key>
