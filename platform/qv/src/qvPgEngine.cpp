@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +28,8 @@ const char* const kTableNames[int(Table::count)] = {"objects", "containers", "da
                                                     "dbnames", "names",      "meta"};
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<uint64_t> gRoundTrips{0};
 
 bool validIdentifier(const std::string& s) {
   if (s.empty() || s.size() > 63) return false;
@@ -164,6 +167,7 @@ class Exchange {
       if (!ok) return fail(error, lost);
     }
     if (!PQpipelineSync(conn_) || !flushOut()) return fail(error, lost);
+    gRoundTrips.fetch_add(1, std::memory_order_relaxed);
     results_.assign(statements.size(), nullptr);
     // Each statement's answers end with a null; the sync's comes last.
     bool failed = false;
@@ -364,6 +368,7 @@ class PgTxn : public EngineTxn {
     batch.push_back(Statement{"COMMIT", {}, -1, true});
     Exchange x(conn_, timeout_);
     Status st = exchange(x, batch);
+    if (st == Status::ok && write_) engine_.committed();
     // A commit that failed on a statement left the transaction aborted on
     // the server; roll it back so that the connection can serve again.
     if (st != Status::ok && conn_) rollback();
@@ -505,6 +510,8 @@ class PgTxn : public EngineTxn {
 
 }  // namespace
 
+uint64_t pgRoundTrips() { return gRoundTrips.load(std::memory_order_relaxed); }
+
 bool PgEngine::isLocation(const std::string& location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
@@ -642,7 +649,9 @@ bool PgEngine::createSchema(PGconn* conn, bool create, OpenResult& result, std::
                        : "no federation in schema " + schemaName_;
     return false;
   }
-  if (!schemaExists) ok = exec(conn, "CREATE SCHEMA " + quotedSchema_, {}, why);
+  // Held past this transaction by the session, until the first commit.
+  if (!hasMeta) ok = exec(conn, "SELECT pg_advisory_lock(hashtext($1))", {"qv:" + schemaName_}, why);
+  if (ok && !schemaExists) ok = exec(conn, "CREATE SCHEMA " + quotedSchema_, {}, why);
   for (int t = 0; ok && t < int(Table::count); ++t)
     ok = exec(conn, "CREATE TABLE IF NOT EXISTS " + tables_[t] + " (k bytea PRIMARY KEY, v bytea NOT NULL)", {},
               why);
@@ -679,12 +688,20 @@ std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSe
   for (int t = 0; t < int(Table::count); ++t)
     engine->tables_[t] = engine->quotedSchema_ + "." + quoteIdentifier(conn, kTableNames[t]);
   engine->counters_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "counters");
-  if (!engine->createSchema(conn, create, result, error) || !engine->prepare(conn, error)) {
-    if (result != OpenResult::notFederation) result = OpenResult::failed;
+  engine->pid_ = getpid();
+  if (!engine->createSchema(conn, create, result, error)) {
     PQfinish(conn);
     return nullptr;
   }
-  engine->pid_ = getpid();
+  if (result == OpenResult::created) {
+    engine->creator_ = conn;
+    return engine;
+  }
+  if (!engine->prepare(conn, error)) {
+    result = OpenResult::failed;
+    PQfinish(conn);
+    return nullptr;
+  }
   engine->idle_.push_back(conn);
   return engine;
 }
@@ -692,6 +709,15 @@ std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSe
 PgEngine::~PgEngine() {
   adoptProcess();
   for (PGconn* c : idle_) PQfinish(c);
+  if (creator_ && pid_ == getpid()) PQfinish(creator_);
+}
+
+void PgEngine::committed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!creator_ || pid_ != getpid()) return;
+  // Closing the session releases its lock.
+  PQfinish(creator_);
+  creator_ = nullptr;
 }
 
 void PgEngine::adoptProcess() {

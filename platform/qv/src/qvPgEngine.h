@@ -33,6 +33,10 @@ struct PgSettings {
   int statementTimeout = 60;   // seconds; 0: none
 };
 
+// The exchanges with a server (each one round trip) this process has made
+// so far, for the benchmark.
+uint64_t pgRoundTrips();
+
 class PgEngine : public Engine {
  public:
   enum class OpenResult { opened, created, notFederation, failed };
@@ -62,6 +66,9 @@ class PgEngine : public Engine {
   pg_conn* take(std::string& error);
   // Gives a connection back; one that failed is closed instead.
   void give(pg_conn* conn, bool healthy);
+  // An update transaction committed: a federation this engine created is
+  // now initialised, and other processes may open it.
+  void committed();
   const std::string& table(Table t) const { return tables_[int(t)]; }
 
  private:
@@ -83,6 +90,10 @@ class PgEngine : public Engine {
 
   std::mutex mutex_;
   std::vector<pg_conn*> idle_;
+  // The connection that created the schema holds the opening lock until the
+  // first commit (the federation's first records), so that a process
+  // opening it meanwhile waits instead of finding empty tables.
+  pg_conn* creator_ = nullptr;
   int pid_ = 0;  // the process the pooled connections belong to
 };
 
