@@ -32,7 +32,7 @@ int removeFromTheEnd(const qvCollection& c) {
 
 const qvCollection* qvCollection::openOther(const qviHandle<qvCollection>& other) const {
   const qvCollection* c = qvOpenedAs(other, qvCollectionTypeN);
-  if (!c && other != 0 && other.open(qvReadMode) == 1)
+  if (!c && other != 0 && qviHandle<qvObj>(other.id()).open(qvReadMode) == 1)
     qvRefuseArgument(qvThis(0).id(), "the argument is not a collection");
   return c;
 }

@@ -70,7 +70,7 @@ int qvHashChecker::checkRange(int first) {
   qviHandle<qvHashBucket> bucket(entry);
   if (!qvOpenedAs(bucket, qvHashBucketTypeN)) {
     problem("bucket " + name(entry.id()) + " at directory " + std::to_string(first) +
-            (bucket.open(qvReadMode) == 1 ? " is no bucket" : " cannot be opened"));
+            (qviHandle<qvObj>(entry.id()).open(qvReadMode) == 1 ? " is no bucket" : " cannot be opened"));
     return first + 1;
   }
   const int g = root_->depth();

@@ -265,6 +265,37 @@ TEST(Helper, CommitWithASmallMap) {
   ASSERT_TRUE(tx.commit());
 }
 
+// A typed handle on an object of another class refuses it, through open,
+// ptr and ->, and never reaches it as that class; a base class is fine.
+TEST_F(BadInput, AHandleOfTheWrongClassRefusesTheObject) {
+  qvId thingId, subId;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    thingId = qviHandle<Thing>(new (tx.defaultContainer()) Thing(5)).id();
+    subId = qviHandle<SubThing>(new (tx.defaultContainer()) SubThing(6)).id();
+    ASSERT_TRUE(tx.commit());
+  }
+  for (int round = 0; round < 2; ++round) {  // cold (loaded here), then cached
+    qvTransaction tx(fed, qvTransaction::read);
+    qviHandle<Other> other(thingId);
+    qvClearSignal();
+    EXPECT_EQ(other.open(qvReadMode), 0);
+    EXPECT_EQ(qvLastSignal().error, qvieWrongClass);
+    EXPECT_EQ(other.ptr(), nullptr);
+    try {
+      (void)other->value;
+      ADD_FAILURE() << "-> reached an object of another class";
+    } catch (const qvException& e) {
+      EXPECT_EQ(e.error, qvieWrongClass);
+    }
+    EXPECT_EQ(qviHandle<SubThing>(thingId).open(qvReadMode), 0);
+    qviHandle<Thing> base(subId);
+    ASSERT_EQ(base.open(qvReadMode), 1);
+    EXPECT_EQ(base->number, 6);
+    EXPECT_EQ(qviHandle<Thing>(thingId)->number, 5);
+  }
+}
+
 // A process that opens the federation asking for a smaller map than
 // another process uses never cuts the file under the other's map: the
 // other goes on writing into the whole of it.

@@ -38,3 +38,4 @@ void qvThrowException(qvError error, const std::string& details) {
   qvSignal(3, error, qvId(), details);
   throw qvException(error, details);
 }
+

@@ -14,7 +14,11 @@
 // Every typed handle derives from qviHandle<qvObj> (every typed reference
 // from qviRef<qvObj>), so a typed one binds to `const qviHandle<qvObj>&`
 // without a user conversion. Any handle or reference converts to any other;
-// the type is checked only when the object is used.
+// the class is checked when the object is first used through a typed
+// handle (->, ptr(), open()): an object that is not a T is refused with
+// qvieWrongClass (open() and ptr() answer 0, -> throws qvException), never
+// used as a T. The check is made once per handle and identifier (the class
+// of an identifier never changes), so a bound handle costs one test more.
 //
 // Null tests: `h == 0`, `h != 0`, `h.isNull()`.
 //
@@ -62,6 +66,17 @@ qvId containedIn(const qvId& id);
 qvId copy(const qvId& id, const qvId& near);                                 // null on failure
 qvId move(const qvId& id, const qvId& near);                                 // null on failure
 void unpin(EntryHead* e, uint32_t serial);
+// The type number of the object of cache entry `e`: the entry keeps it
+// right after its head (the runtime checks the layout).
+constexpr size_t kEntryTypeNOffset = 24;
+inline int32_t entryTypeN(const EntryHead* e) {
+  int32_t t;
+  __builtin_memcpy(&t, reinterpret_cast<const char*>(e) + kEntryTypeNOffset, sizeof t);
+  return t;
+}
+// Whether the object of the entry `e` (bound in the current transaction)
+// is a kind of `typeN`; false with a signal (qvieWrongClass) when not.
+bool entryIsKindOf(const EntryHead* e, const qvId& id, int typeN);
 
 }  // namespace qvi_detail
 
@@ -240,9 +255,25 @@ class qviHandle : public qviHandle<qvObj> {
   qviHandle& operator=(const qviHandle&) = default;
   qviHandle& operator=(qviHandle&&) noexcept = default;
 
-  T* ptr() const { return static_cast<T*>(Base::ptr()); }
-  T* openedObject() const { return static_cast<T*>(Base::openedObject()); }
-  T* operator->() const { return static_cast<T*>(Base::operator->()); }
+  // As for qviHandle<qvObj>, and 0 (nullptr) with qvieWrongClass when the
+  // object is not a T.
+  // The class is tested once the object is in memory, so that a record
+  // that cannot be loaded is reported as such first.
+  int open(qvMode mode) const { return Base::open(mode) == 1 && isOfClass() ? 1 : 0; }
+  int update() const { return open(qvUpdateMode); }
+  T* ptr() const {
+    qvObj* p = Base::ptr();
+    return p && isOfClass() ? static_cast<T*>(p) : nullptr;
+  }
+  T* openedObject() const {
+    qvObj* p = Base::openedObject();
+    return p && isOfClass() ? static_cast<T*>(p) : nullptr;
+  }
+  T* operator->() const {
+    qvObj* p = Base::operator->();
+    if (!isOfClass()) qvThrowException(qvieWrongClass, "dereference of a handle to an object of another class");
+    return static_cast<T*>(p);
+  }
   T& operator*() const { return *operator->(); }
 
   qviHandle<T> copy(const qviHandle<qvObj>& near) const { return qviHandle<T>(Base::copy(near)); }
@@ -263,6 +294,18 @@ class qviHandle : public qviHandle<qvObj> {
   static bool exist(const qviHandle<qvObj>& scope, const char* name, qvMode /*mode*/) {
     return qviExist(T::qvTypeN, scope, name);
   }
+
+ private:
+  // Whether the object, which this handle has just bound in memory, is a
+  // T (by its cache entry's type); remembered once true.
+  bool isOfClass() const {
+    if (classChecked_) return true;
+    if ((!e_ || qvi_detail::entryTypeN(e_) != T::qvTypeN) && !qvi_detail::entryIsKindOf(e_, id_, T::qvTypeN))
+      return false;
+    classChecked_ = true;
+    return true;
+  }
+  mutable bool classChecked_ = false;
 };
 
 template <class T>
