@@ -167,8 +167,17 @@ int openFederation(const std::string& dir, qvFederation& fed) {
 // A federation always holds its database "default", number 1: without it
 // the file lost its catalogue (a truncated file reads as an empty one).
 int checkCatalogue(const std::string& dir) {
-  for (const qvDatabaseInfo& db : qviListDatabases())
-    if (db.number == 1 && db.name == "default") return qvToolOk;
+  bool hasDefault = false;
+  for (const qvDatabaseInfo& db : qviListDatabases()) {
+    hasDefault |= db.number == 1 && db.name == "default";
+    // Every database keeps its default container (deleting it only empties it).
+    bool hasFirst = false;
+    for (const qvContainerInfo& c : qviListContainers(db.number)) hasFirst |= c.id.get_OC() == 1;
+    if (!hasFirst)
+      return qvToolDamage(dir + ": database " + std::to_string(db.number) +
+                          " has no default container: its catalogue is damaged");
+  }
+  if (hasDefault) return qvToolOk;
   return qvToolDamage(dir + " has no database \"default\": its catalogue is damaged or the file truncated");
 }
 
