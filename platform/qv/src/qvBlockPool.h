@@ -47,6 +47,7 @@ class BlockPool {
     kept_ += classBytes(c);
   }
   size_t keptBytes() const { return kept_; }
+  void setLimit(size_t limit) { limit_ = limit; }
   // Frees every kept block.
   void release() {
     for (Free*& head : lists_)

@@ -2,10 +2,55 @@
 #include "qvCache.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qvi_detail {
 
-Cache::Cache(size_t budget) : budget_(budget), types_(budget / 16 / 16), pool_(budget / 16) {}
+Cache::Cache(size_t budget, uint32_t seal)
+    : budget_(budget), seal_(seal), types_(budget / 16 / 16), pool_(budget / 16) {}
+
+void Cache::setBudget(size_t budget) {
+  if (budget == budget_) return;
+  budget_ = budget;
+  types_ = TypeMemo(budget / 16 / 16);
+  pool_.release();
+  pool_.setLimit(budget / 16);
+  retryEvictionAt_ = 0;
+}
+
+// Epoch 0 is never a use's: an entry made outside any use has no pins. When
+// the epochs wrap, pins left from 65535 uses ago would count again, so
+// they are cleared first.
+void Cache::beginUse() {
+  if (++epoch_ == 0) {
+    for (Entry* e = head_; e; e = e->next) e->epoch = 0, e->pins = 0;
+    epoch_ = 1;
+  }
+}
+
+void Cache::markStale(uint64_t key) {
+  types_.erase(key);
+  Entry* e = map_.find(key);
+  if (!e) return;
+  map_.erase(key);
+  ++departures_;
+  e->stale = 1;
+  e->obj = nullptr;
+}
+
+void Cache::release(Entry* e) {
+  if (!e->stale) {
+    map_.erase(e->id.packed());
+    ++departures_;
+  }
+  bytes_ -= e->cost();
+  freeEntry(e, &pool_);
+}
+
+void Cache::releaseZombies() {
+  for (Entry* z : zombies_) freeEntry(z);
+  zombies_.clear();
+}
 
 Cache::~Cache() { clear(); }
 
@@ -98,7 +143,11 @@ void Cache::evict(size_t used, size_t extra, Writer& writer) {
   size_t limit = 2 * map_.size() + 2;
   for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
     Entry* e = takeHead();
-    if (e->pins > 0 || e->recent || e->referenced) {
+    if (e->stale) {
+      release(e);
+      continue;
+    }
+    if (pinned(e) || e->recent || e->referenced) {
       e->referenced = 0;
       append(e);
       continue;
@@ -114,6 +163,49 @@ void Cache::evict(size_t used, size_t extra, Writer& writer) {
   // call would walk the whole clock for nothing: wait until the cache has
   // grown by an eighth of the budget before walking it again.
   retryEvictionAt_ = bytes_ > target ? reckoned(extra) + std::max(budget_ / 8, size_t(64) << 10) : 0;
+}
+
+// --- the shelf -------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint32_t> gSeals{0};
+
+uint32_t nextSeal() {
+  uint32_t s = gSeals.fetch_add(1, std::memory_order_relaxed) + 1;
+  return s ? s : gSeals.fetch_add(1, std::memory_order_relaxed) + 1;  // 0 means "none"
+}
+
+}  // namespace
+
+std::unique_ptr<Cache> CacheShelf::take(size_t budget) {
+  std::unique_ptr<Cache> cache;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cache = std::move(kept_);
+  }
+  if (!cache) cache = std::make_unique<Cache>(budget, nextSeal());
+  cache->setBudget(budget);
+  cache->beginUse();
+  return cache;
+}
+
+void CacheShelf::give(std::unique_ptr<Cache> cache) {
+  bool known;
+  uint64_t number = cache->currentTo(known);
+  if (known) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool keptKnown = false;
+    uint64_t kept = kept_ ? kept_->currentTo(keptKnown) : 0;
+    if (!kept_ || !keptKnown || kept < number) std::swap(kept_, cache);
+  }
+  cache.reset();  // the one not kept, freed outside the lock
+}
+
+void CacheShelf::clear() {
+  std::unique_ptr<Cache> cache;
+  std::lock_guard<std::mutex> lock(mutex_);
+  cache = std::move(kept_);
 }
 
 }  // namespace qvi_detail

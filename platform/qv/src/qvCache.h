@@ -10,11 +10,32 @@
 // (typeN, isValid) but not loaded are remembered in a memo of a sixteenth
 // of the budget.
 //
-// A cache is used by one transaction at a time, on that transaction's thread.
+// A cache outlives the transactions that use it. Each federation open in a
+// process keeps one cache on its shelf (CacheShelf): a transaction that
+// begins while it is idle takes it, warm; one that begins while another
+// transaction of the process has it gets an empty cache of its own. A
+// transaction gives its cache back when it ends, and the shelf keeps the
+// one that is current to the newer commit. The budget bounds each cache:
+// a process with k transactions running at once holds at most k budgets.
+//
+// What a cache holds is current to one commit number of the change log
+// (qvChangeLog): a beginning transaction drops the entries that later
+// commits changed, in this process or in any other, before it uses the
+// cache; an update transaction's commit makes the cache current to its own
+// number, and an abort drops what the transaction changed.
+//
+// Pins belong to the transaction that took them: each use of a cache has
+// an epoch, and a pin counts only in the epoch it was taken in, so that
+// the pins of handles kept past their transaction need no clean-up.
+//
+// A cache is used by one transaction at a time, on that transaction's
+// thread; only the shelf is shared between threads, under its lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qvBlockPool.h"
@@ -37,12 +58,76 @@ class Cache {
     ~Writer() = default;
   };
 
-  explicit Cache(size_t budget);
+  // An empty cache of `budget` bytes whose entries carry `seal` (a value
+  // no other cache of the process uses).
+  Cache(size_t budget, uint32_t seal);
   ~Cache();
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
   size_t budget() const { return budget_; }
+  // Changes the budget (for the next uses); entries over it go as the
+  // cache is next used.
+  void setBudget(size_t budget);
+  // What the entries are sealed with (see entryOf()).
+  uint32_t seal() const { return seal_; }
+
+  // --- uses and pins ----------------------------------------------------------------
+  // Starts a use by a transaction: a new epoch, in which no entry is pinned.
+  void beginUse();
+  uint16_t epoch() const { return epoch_; }
+  // Pins `e` in the current epoch.
+  static void pin(Entry* e, uint16_t epoch) {
+    if (e->epoch != epoch) {
+      e->epoch = epoch;
+      e->pins = 0;
+    }
+    ++e->pins;
+  }
+  bool pinned(const Entry* e) const { return e->pins > 0 && e->epoch == epoch_; }
+
+  // --- currency -----------------------------------------------------------------------
+  // The commit number the entries are current to; `known` is false for a
+  // cache that has never been brought up to date (it is then empty).
+  uint64_t currentTo(bool& known) const {
+    known = known_;
+    return currentTo_;
+  }
+  void setCurrentTo(uint64_t number) {
+    currentTo_ = number;
+    known_ = true;
+  }
+  // Makes the currency unknown: the shelf will not keep the cache.
+  void forgetCurrency() { known_ = false; }
+  // Takes `e` out of the look-up: its copy is no longer current. It stays
+  // on the clock until the hand or a sweep frees it. REQUIRES: no
+  // transaction is using the cache, or `e` is not pinned.
+  void markStale(uint64_t key);
+  // Frees every entry for which `doomed(e)` answers true (no stale one is
+  // kept), in one pass over the clock. REQUIRES: none of them is pinned
+  // by a transaction that goes on using it.
+  template <class F>
+  void sweep(F doomed) {
+    Entry* kept = nullptr;
+    Entry* last = nullptr;
+    for (Entry* e = head_; e;) {
+      Entry* next = e->next;
+      if (e->stale || doomed(e)) {
+        release(e);
+      } else {
+        e->next = nullptr;
+        if (last) last->next = e;
+        else kept = e;
+        last = e;
+      }
+      e = next;
+    }
+    head_ = kept;
+    tail_ = last;
+    retryEvictionAt_ = 0;
+  }
+  // Frees the entries forgotten while pinned.
+  void releaseZombies();
   // The cached entry of `key` (a packed identifier), tombstones included.
   Entry* find(uint64_t key) const { return map_.find(key); }
   void prefetch(uint64_t key) const { map_.prefetch(key); }
@@ -74,12 +159,12 @@ class Cache {
     if (used > budget_ && used >= retryEvictionAt_) evict(used, extra, writer);
   }
 
-  // Visits every entry on the clock, oldest first.
+  // Visits every current entry on the clock, oldest first.
   template <class F>
   void forEach(F f) const {
     for (Entry* e = head_; e;) {
       Entry* next = e->next;  // `f` may change e
-      f(e);
+      if (!e->stale) f(e);
       e = next;
     }
   }
@@ -104,8 +189,14 @@ class Cache {
   void unlink(Entry* e);
   // REQUIRES: `e` is off the clock.
   void drop(Entry* e);
+  // Frees `e` (off the clock), erasing it from the look-up unless stale.
+  void release(Entry* e);
 
   size_t budget_;
+  uint32_t seal_;
+  uint16_t epoch_ = 0;
+  uint64_t currentTo_ = 0;
+  bool known_ = false;
   IdMap map_;
   TypeMemo types_;  // of objects known to exist that are not in map_
   BlockPool pool_;  // every entry's block comes from it; eviction gives them back
@@ -115,6 +206,24 @@ class Cache {
   size_t retryEvictionAt_ = 0;  // after an eviction pass that could not reach its target
   std::vector<Entry*> zombies_;
   size_t departures_ = 0;
+};
+
+// The cache kept for a federation between its transactions.
+class CacheShelf {
+ public:
+  // The kept cache when there is one (the caller then has it alone), else
+  // a new empty one; either with `budget`.
+  std::unique_ptr<Cache> take(size_t budget);
+  // Takes a cache back when its user's transaction ends: kept when the
+  // shelf is empty or holds a cache current to an older commit, freed
+  // otherwise. A cache whose currency is unknown is freed.
+  void give(std::unique_ptr<Cache> cache);
+  // Frees the kept cache (nothing may use it).
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Cache> kept_;
 };
 
 }  // namespace qvi_detail

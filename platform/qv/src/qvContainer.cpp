@@ -11,7 +11,7 @@ namespace {
 // The entry and transaction of a catalogue object in runtime storage.
 Entry* catalogueEntryOf(const qvObj* p, Transaction*& tx) {
   tx = currentTransaction();
-  Entry* e = tx ? entryOf(p, tx->serial()) : nullptr;
+  Entry* e = tx ? entryOf(p, tx->seal()) : nullptr;
   if (!e) {
     qvSignal(1, tx ? qvieBadArgument : qvieNoTransaction, qvId(), "not a container or database of the current transaction");
     return nullptr;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvi_detail {
 
@@ -20,6 +21,7 @@ enum class Table : int {
   dbnames,       // database name -> DB (2 bytes BE)
   names,         // scope identifier (8 bytes BE) + name -> identifier (8 bytes BE)
   meta,          // "federation" -> federation record
+  changes,       // commit number (8 bytes BE) -> what that commit changed (qvChangeLog)
   count
 };
 
@@ -48,9 +50,25 @@ class EngineTxn {
   virtual void* reserve(Table t, Bytes key, size_t size, Status& status) = 0;
   virtual Status del(Table t, Bytes key) = 0;
   // Visits the pairs with from <= key < to in key order (an empty `to`:
-  // to the end) until the visitor answers false.
+  // to the end) until the visitor answers false. Loading a container's
+  // objects goes through here: they are one key range.
   virtual Status scan(Table t, Bytes from, Bytes to,
                       const std::function<bool(Bytes key, Bytes value)>& visit) = 0;
+  // Loads the values of several keys in one call: `visit(i, value)` for
+  // each keys[i] present, in an order of the engine's choosing (absent
+  // keys are skipped). Values are valid during the visit only. The answer
+  // is ok when every key was looked up (present or not). An engine whose
+  // calls are round trips answers them all in one.
+  virtual Status getMany(Table t, const std::vector<Bytes>& keys,
+                         const std::function<void(size_t i, Bytes value)>& visit) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      Bytes value;
+      Status st = get(t, keys[i], value);
+      if (st == Status::ok) visit(i, value);
+      else if (st != Status::notFound) return st;
+    }
+    return Status::ok;
+  }
   // Deletes every pair with from <= key < to.
   virtual Status delRange(Table t, Bytes from, Bytes to) = 0;
   virtual Status commit() = 0;

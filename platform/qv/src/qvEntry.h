@@ -15,8 +15,8 @@
 //
 // The object follows the entry directly, so qvUpdate(), qvThis and
 // handle-from-pointer find the entry from the object's address in O(1); the
-// check word (the entry's address mixed with its transaction's serial) tells
-// storage of the current transaction from any other memory. A loaded
+// check word (the entry's address mixed with its cache's seal) tells
+// storage of the current transaction's cache from any other memory. A loaded
 // object's elements come in its own block (one allocation per load, and the
 // elements beside the store that points at them). A new object of a type
 // whose first array starts small (a chain's two elements) gets room for
@@ -45,10 +45,10 @@ enum class EntryKind : uint8_t { object, container, database, federation };
 //   16      8     id
 //   24      4     typeN
 //   28      4     size        the object's bytes
-//   32      4     check       seal(this, serial of the owning transaction)
+//   32      4     check       seal(this, the seal of the cache holding it)
 //   36      1     kind
 //   37      1     narrays     stores after the object
-//   38      1     flags       isNew, newPin, zombie, written, recent, inlineElems
+//   38      1     flags       isNew, newPin, zombie, written, recent, inlineElems, stale
 //   39      1     referenced  clock bit, set by every open (a byte of its own: a plain store)
 //   40      8     next        clock order (a singly linked queue: the hand
 //                             only takes from the head and puts at the tail)
@@ -67,6 +67,7 @@ struct Entry : EntryHead {
   uint8_t written : 1 = 0;  // its record has been written in this transaction
   uint8_t recent : 1 = 0;   // among the transaction's most recent creations
   uint8_t inlineElems : 1 = 0;  // the block ends with room for elements (loaded, or a new object's)
+  uint8_t stale : 1 = 0;    // out of the look-up, no longer current; freed when the hand passes
   uint8_t referenced = 0;   // used since the hand last passed
   Entry* next = nullptr;
 
@@ -118,8 +119,8 @@ Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, c
 // blocks that came from a pool.
 void freeEntry(Entry* e, BlockPool* pool = nullptr);
 
-// The entry of the transaction with `serial` whose object starts at `p`;
-// nullptr when `p` is not an object in that transaction's storage.
+// The entry of the cache sealing with `serial` whose object starts at `p`;
+// nullptr when `p` is not an object in that cache's storage.
 Entry* entryOf(const void* p, uint32_t serial);
 
 // Gives array store `index` of `e` a copy of `count` elements of `data` (zeroed

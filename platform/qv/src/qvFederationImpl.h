@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "qvCache.h"
 #include "qvEngine.h"
 #include "qv/qvSession.h"
 
@@ -33,6 +34,8 @@ class Federation {
   // this process begins (the engine's lockWriters() does it across
   // processes).
   std::mutex& writer() { return writer_; }
+  // The object cache kept between this federation's transactions.
+  CacheShelf& caches() { return caches_; }
 
  private:
   Federation() = default;
@@ -46,6 +49,7 @@ class Federation {
   std::atomic<size_t> cacheBudget_{0};
   bool readOnly_ = false;
   std::mutex writer_;
+  CacheShelf caches_;
 };
 
 }  // namespace qvi_detail

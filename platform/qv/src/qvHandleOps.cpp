@@ -39,7 +39,7 @@ namespace {
   if (!ent) return nullptr;
   e = ent;
   serial = tx->serial();
-  ++ent->pins;
+  tx->pin(ent);
   return ent;
 }
 
@@ -59,7 +59,7 @@ namespace {
   tx->touch(ent);
   e = ent;
   serial = tx->serial();
-  ++ent->pins;
+  tx->pin(ent);
   return ent;
 }
 
@@ -96,7 +96,7 @@ int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
     if (__builtin_expect(!ent, 0)) return openOther(tx, id, e, serial, mode);
     e = ent;
     serial = tx->serial();
-    ++ent->pins;
+    tx->pin(ent);
   }
   tx->touch(ent);
   if (update) ent->mode = qvUpdateMode;
@@ -115,7 +115,7 @@ qvObj* resolve(const qvId& id, EntryHead*& e, uint32_t& serial) {
 
 void attach(const qvObj* p, qvId& id, EntryHead*& e, uint32_t& serial) {
   Transaction* tx = currentTransaction();
-  Entry* ent = tx ? entryOf(p, tx->serial()) : nullptr;
+  Entry* ent = tx ? entryOf(p, tx->seal()) : nullptr;
   if (!ent) {
     qvSignal(1, qvieBadArgument, qvId(), "a handle made from an object outside runtime storage");
     return;
@@ -123,7 +123,7 @@ void attach(const qvObj* p, qvId& id, EntryHead*& e, uint32_t& serial) {
   id = ent->id;
   e = ent;
   serial = tx->serial();
-  ++ent->pins;
+  tx->pin(ent);
   if (ent->newPin) {
     ent->newPin = 0;
     --ent->pins;
@@ -171,7 +171,7 @@ Entry* copyNear(Transaction* tx, Entry* src, const qvId& near) {
   }
   qvId container = tx->placementContainer(near);
   if (container.isNull()) return nullptr;
-  ++src->pins;  // creating the copy may evict
+  tx->pin(src);  // creating the copy may evict
   Entry* copy = tx->copyObject(src, container);
   --src->pins;
   return copy;
@@ -185,7 +185,7 @@ qvId copy(const qvId& id, const qvId& near) {
   Entry* src = copySource(tx, id);
   Entry* c = src ? copyNear(tx, src, near) : nullptr;
   if (!c) return qvId();
-  ++c->pins;
+  tx->pin(c);
   c->obj->qvCopyInit();
   --c->pins;
   return c->id;
@@ -196,13 +196,13 @@ qvId move(const qvId& id, const qvId& near) {
   if (!tx || refused(qvFault::create, near, near.containerId())) return qvId();
   Entry* src = copySource(tx, id);
   if (!src) return qvId();
-  ++src->pins;
+  tx->pin(src);
   src->obj->qvPreMoveInit();
   Entry* moved = copyNear(tx, src, near);
   if (moved) tx->markDeleted(src);  // the original's destructor does not run: its contents live on
   --src->pins;
   if (!moved) return qvId();
-  ++moved->pins;
+  tx->pin(moved);
   moved->obj->qvPostMoveInit();
   --moved->pins;
   return moved->id;

@@ -38,13 +38,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 
 namespace qvi_detail {
 
 namespace {
 
-const char* const kTableNames[int(Table::count)] = {"objects", "containers", "databases",
-                                                    "dbnames", "names",      "meta"};
+const char* const kTableNames[int(Table::count)] = {"objects", "containers", "databases", "dbnames",
+                                                    "names",   "meta",       "changes"};
 
 MDB_val val(Bytes b) { return MDB_val{b.size, const_cast<void*>(b.data)}; }
 Bytes bytes(const MDB_val& v) { return Bytes(v.mv_data, v.mv_size); }
@@ -90,6 +91,7 @@ class LmdbTxn : public EngineTxn {
   ~LmdbTxn() override { abort(); }
 
   Status get(Table t, Bytes key, Bytes& value) override {
+    if (!engine_.has(t)) return Status::notFound;
     MDB_val k = val(key), v;
     MDB_cursor* cur = t == Table::objects && follows(key) ? objects() : nullptr;
     int rc = cur ? mdb_cursor_get(cur, &k, &v, MDB_SET) : mdb_get(txn_, engine_.dbi(t), &k, &v);
@@ -97,10 +99,12 @@ class LmdbTxn : public EngineTxn {
     return note(rc);
   }
   Status put(Table t, Bytes key, Bytes value) override {
+    if (!engine_.has(t)) return missing();
     MDB_val k = val(key), v = val(value);
     return note(mdb_put(txn_, engine_.dbi(t), &k, &v, 0));
   }
   void* reserve(Table t, Bytes key, size_t size, Status& st) override {
+    if (!engine_.has(t)) return st = missing(), nullptr;
     MDB_val k = val(key), v{size, nullptr};
     MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
     follows(key);
@@ -111,6 +115,7 @@ class LmdbTxn : public EngineTxn {
     return st == Status::ok ? v.mv_data : nullptr;
   }
   Status del(Table t, Bytes key) override {
+    if (!engine_.has(t)) return Status::notFound;
     MDB_val k = val(key), v;
     MDB_cursor* cur = t == Table::objects ? objects() : nullptr;
     follows(key);
@@ -120,6 +125,7 @@ class LmdbTxn : public EngineTxn {
   }
   Status scan(Table t, Bytes from, Bytes to,
               const std::function<bool(Bytes, Bytes)>& visit) override {
+    if (!engine_.has(t)) return Status::ok;
     MDB_cursor* cur = nullptr;
     int rc = mdb_cursor_open(txn_, engine_.dbi(t), &cur);
     if (rc != MDB_SUCCESS) return note(rc);
@@ -132,7 +138,31 @@ class LmdbTxn : public EngineTxn {
     mdb_cursor_close(cur);
     return rc == MDB_NOTFOUND ? Status::ok : note(rc);
   }
+  // In key order through one cursor: neighbours are answered from the
+  // page the cursor stands on.
+  Status getMany(Table t, const std::vector<Bytes>& keys,
+                 const std::function<void(size_t, Bytes)>& visit) override {
+    if (!engine_.has(t)) return Status::ok;
+    std::vector<size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      MDB_val x = val(keys[a]), y = val(keys[b]);
+      return compareKeys(&x, &y) < 0;
+    });
+    MDB_cursor* cur = nullptr;
+    int rc = mdb_cursor_open(txn_, engine_.dbi(t), &cur);
+    if (rc != MDB_SUCCESS) return note(rc);
+    for (size_t i : order) {
+      MDB_val k = val(keys[i]), v;
+      rc = mdb_cursor_get(cur, &k, &v, MDB_SET_KEY);
+      if (rc == MDB_SUCCESS) visit(i, bytes(v));
+      else if (rc != MDB_NOTFOUND) break;
+    }
+    mdb_cursor_close(cur);
+    return rc == MDB_NOTFOUND ? Status::ok : note(rc);
+  }
   Status delRange(Table t, Bytes from, Bytes to) override {
+    if (!engine_.has(t)) return Status::ok;
     MDB_cursor* cur = nullptr;
     int rc = mdb_cursor_open(txn_, engine_.dbi(t), &cur);
     if (rc != MDB_SUCCESS) return note(rc);
@@ -166,6 +196,10 @@ class LmdbTxn : public EngineTxn {
   bool outOfRoom() const override { return outOfRoom_; }
 
  private:
+  Status missing() {
+    error_ = "the federation has no change log table";
+    return Status::error;
+  }
   Status note(int rc) {
     if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
       error_ = mdb_strerror(rc);
@@ -398,7 +432,7 @@ std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapS
 bool LmdbEngine::openTables(bool create, std::string& error) {
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, create ? 0 : MDB_RDONLY, &txn);
-  for (int t = 0; rc == MDB_SUCCESS && t < int(Table::count); ++t) {
+  for (int t = 0; rc == MDB_SUCCESS && t < int(Table::changes); ++t) {
     rc = mdb_dbi_open(txn, kTableNames[t], create ? MDB_CREATE : 0, &dbis_[t]);
     // Set once per process, before any access: LMDB keeps it for the environment.
     if (rc == MDB_SUCCESS) rc = mdb_set_compare(txn, dbis_[t], compareKeys);
@@ -409,7 +443,31 @@ bool LmdbEngine::openTables(bool create, std::string& error) {
   }
   if (txn) mdb_txn_abort(txn);
   if (rc != MDB_SUCCESS) error = std::string("not a federation: ") + mdb_strerror(rc);
-  return rc == MDB_SUCCESS;
+  return rc == MDB_SUCCESS && openChangeLog();
+}
+
+// The change log came to federations after their first files: one made
+// before it gets the table from the first process that opens it. Where it
+// cannot be made (a read-only file), the table stays missing: reads find
+// nothing there, and every transaction then starts with an empty cache.
+bool LmdbEngine::openChangeLog() {
+  for (unsigned flags : {0u, unsigned(MDB_CREATE)}) {
+    MDB_txn* txn = nullptr;
+    MDB_dbi& dbi = dbis_[int(Table::changes)];
+    int rc = mdb_txn_begin(env_, nullptr, flags ? 0 : MDB_RDONLY, &txn);
+    if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn, kTableNames[int(Table::changes)], flags, &dbi);
+    if (rc == MDB_SUCCESS) rc = mdb_set_compare(txn, dbi, compareKeys);
+    if (rc == MDB_SUCCESS) {
+      rc = mdb_txn_commit(txn);
+      txn = nullptr;
+    }
+    if (txn) mdb_txn_abort(txn);
+    if (rc == MDB_SUCCESS) {
+      hasChanges_ = true;
+      return true;
+    }
+  }
+  return true;
 }
 
 void LmdbEngine::ended() {

@@ -32,6 +32,8 @@ class LmdbEngine : public Engine {
 
   MDB_env* env() const { return env_; }
   MDB_dbi dbi(Table t) const { return dbis_[int(t)]; }
+  // Whether table `t` is in the file (every one but the change log is).
+  bool has(Table t) const { return t != Table::changes || hasChanges_; }
 
   // Called by a transaction that found the map full: the next update
   // transaction doubles it first.
@@ -56,6 +58,7 @@ class LmdbEngine : public Engine {
   size_t usedBytes() const;  // up to the last page of the last commit
   size_t mapBytes() const;
   size_t fileBytes() const;
+  bool openChangeLog();
 
   MDB_env* env_ = nullptr;
   bool readOnly_ = false;
@@ -66,6 +69,7 @@ class LmdbEngine : public Engine {
   std::mutex mapMutex_;
   int open_ = 0;
   bool growMap_ = false;
+  bool hasChanges_ = false;
 };
 
 }  // namespace qvi_detail

@@ -19,7 +19,7 @@ Entry* liveEntryOf(const void* p, Transaction*& tx) {
     qvSignal(1, qvieNoTransaction, qvId(), "no current transaction");
     return nullptr;
   }
-  Entry* e = entryOf(p, tx->serial());
+  Entry* e = entryOf(p, tx->seal());
   if (!e) {
     qvSignal(1, qvieBadArgument, qvId(), "the object is not in the current transaction's storage");
     return nullptr;
@@ -100,7 +100,7 @@ void* qviNewObj(int typeN, size_t size, const qvId& near) { return newObject(typ
 
 void* qviNewObj(int typeN, size_t size, const qvObj* near) {
   Transaction* tx = currentTransaction();
-  Entry* e = near && tx ? entryOf(near, tx->serial()) : nullptr;
+  Entry* e = near && tx ? entryOf(near, tx->seal()) : nullptr;
   if (!e) {
     qvSignal(1, qvieBadArgument, qvId(), "placement near an object outside runtime storage");
     return nullptr;
@@ -165,7 +165,7 @@ int qvDelete(const qviHandle<qvObj>& h) {
   qviHandle<qvObj> local(h);
   if (local.open(qvUpdateMode) != 1) return 0;
   Transaction* tx = currentTransaction();
-  Entry* e = tx ? entryOf(local.ptr(), tx->serial()) : nullptr;
+  Entry* e = tx ? entryOf(local.ptr(), tx->seal()) : nullptr;
   if (!e) return 0;
   if (e->kind == EntryKind::object) e->obj->~qvObj();
   return removeEntry(tx, e);

@@ -24,8 +24,8 @@ namespace qvi_detail {
 
 namespace {
 
-const char* const kTableNames[int(Table::count)] = {"objects", "containers", "databases",
-                                                    "dbnames", "names",      "meta"};
+const char* const kTableNames[int(Table::count)] = {"objects", "containers", "databases", "dbnames",
+                                                    "names",   "meta",       "changes"};
 
 using Clock = std::chrono::steady_clock;
 

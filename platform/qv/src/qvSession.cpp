@@ -87,6 +87,7 @@ qviHandle<qvContObj> qvTransaction::defaultContainer() const { return qviHandle<
 
 size_t qvTransaction::cachedObjects() const { return isActive() ? impl_->cachedObjects() : 0; }
 size_t qvTransaction::cacheBytes() const { return isActive() ? impl_->cacheBytes() : 0; }
+size_t qvTransaction::loads() const { return isActive() ? impl_->loads() : 0; }
 
 // --- catalogue ---------------------------------------------------------------------------
 

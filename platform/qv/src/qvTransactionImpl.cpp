@@ -46,7 +46,6 @@ Transaction::Transaction(std::shared_ptr<Federation> fed, bool write)
     : fed_(std::move(fed)),
       write_(write),
       serial_(nextSerial()),
-      cache_(std::make_unique<Cache>(fed_->cacheBudget())),
       catalogue_(fed_->unchecked()) {}
 
 std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed, bool write, qvError& error,
@@ -68,6 +67,10 @@ std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed,
     error = qvieStorage;
     return nullptr;
   }
+  tx->cache_ = tx->fed_->caches().take(tx->fed_->cacheBudget());
+  tx->seal_ = tx->cache_->seal();
+  tx->epoch_ = tx->cache_->epoch();
+  tx->catchUp();
   tCurrent = tx.get();
   tSerial = tx->serial_;
   return tx;
@@ -77,17 +80,74 @@ Transaction::~Transaction() {
   if (isActive()) abort();
 }
 
+void Transaction::catchUp() {
+  uint64_t latest = 0;
+  if (!latestCommit(*etxn_, latest)) {
+    cache_->clear();
+    cache_->forgetCurrency();
+    return;
+  }
+  beganAt_ = latest;
+  bool known;
+  uint64_t since = cache_->currentTo(known);
+  if (known && since != latest) {
+    Catchup c = qvi_detail::catchUp(*etxn_, since, latest);
+    if (c.everything) {
+      cache_->clear();
+    } else {
+      for (uint64_t id : c.objects) cache_->markStale(id);
+      if (!c.containers.empty() || !c.databases.empty()) {
+        cache_->types().clear();
+        cache_->sweep([&](const Entry* e) {
+          return c.containers.count(e->id.containerId().packed()) || c.databases.count(e->id.databaseId().packed());
+        });
+      }
+    }
+  }
+  cache_->setCurrentTo(latest);
+}
+
+void Transaction::clearRing() {
+  for (Entry*& e : ring_) {
+    if (e) e->recent = 0;
+    e = nullptr;
+  }
+  ringNext_ = 0;
+}
+
+// Tombstones and the objects of deleted containers go; what stays is as
+// stored now, to be used by the next transactions as loaded.
+void Transaction::settleCacheAfterCommit() {
+  clearRing();
+  cache_->sweep([this](Entry* e) {
+    if (e->deleted || (e->kind != EntryKind::database && inDeletedContainer(e->id))) return true;
+    if (e->mode == qvUpdateMode) e->mode = qvReadMode;
+    e->isNew = e->written = e->newPin = 0;
+    return false;
+  });
+}
+
+void Transaction::dropChangesAfterAbort() {
+  clearRing();
+  if (wroteAny_) {
+    cache_->clear();
+    return;
+  }
+  cache_->sweep([](const Entry* e) { return e->deleted || e->isNew || e->dirty(); });
+}
+
 void Transaction::end() {
   if (tCurrent == this) {
     tCurrent = nullptr;
     tSerial = 0;
   }
-  cache_->clear();
+  cache_->releaseZombies();
   unsettled_.clear();
   unsettledAll_ = false;
   departuresAtCompaction_ = 0;
-  std::fill(std::begin(ring_), std::end(ring_), nullptr);
+  clearRing();
   etxn_.reset();
+  fed_->caches().give(std::move(cache_));
   if (holdsWriters_) fed_->engine().unlockWriters();
   holdsWriters_ = false;
   if (writerLock_.owns_lock()) writerLock_.unlock();
@@ -116,6 +176,11 @@ bool Transaction::commit() {
   });
   bool ok = !failed_ && writeInKeyOrder(pending);
   ok = ok && writeCatalogue();
+  uint64_t number = 0;
+  if (ok && !changes_.empty() && !recordCommit(*etxn_, changes_, number)) {
+    noteFailure("change log");
+    ok = false;
+  }
   if (ok && etxn_->commit() != Status::ok) {
     noteFailure("commit");
     ok = false;
@@ -125,6 +190,11 @@ bool Transaction::commit() {
     abort();
     return false;
   }
+  settleCacheAfterCommit();
+  // Current to the new number only when no other commit came between
+  // (an engine with concurrent writers): the next transaction otherwise
+  // catches up from where this one began, this commit included.
+  if (number && number == beganAt_ + 1) cache_->setCurrentTo(number);
   end();
   return true;
 }
@@ -132,12 +202,17 @@ bool Transaction::commit() {
 void Transaction::abort() {
   if (!isActive()) return;
   etxn_->abort();
-  if (write_) catalogue_.saveCounters(fed_->engine());
+  if (write_) {
+    catalogue_.saveCounters(fed_->engine());
+    dropChangesAfterAbort();
+  }
   end();
 }
 
 void Transaction::forget(const qvId& id) {
   cache_->types().erase(id.packed());
+  changes_.object(id.packed());
+  wroteAny_ = true;
   if (Entry* e = find(id)) cache_->forget(e);
 }
 
@@ -190,6 +265,7 @@ Entry* Transaction::loadObject(const qvId& id) {
   }
   ObjectKey key = objectKey(id);
   Bytes value;
+  ++loads_;
   Status st = etxn_->get(Table::objects, bytesOf(key), value);
   if (st == Status::notFound) {
     qvSignal(1, qvieNoObject, id, "the identifier designates nothing");
@@ -279,6 +355,7 @@ bool Transaction::writeBack(Entry* e) {
     if (e->isNew && !e->written) return true;
     Status st = etxn_->del(Table::objects, bytesOf(key));
     if (st != Status::ok && st != Status::notFound) return noteFailure("delete"), false;
+    noteWritten(e);
     e->written = 0;
     e->isNew = 1;  // nothing left to delete
     return true;
@@ -290,6 +367,7 @@ bool Transaction::writeBack(Entry* e) {
   if (!room) return noteFailure("write"), false;
   encodeRecord(e, static_cast<unsigned char*>(room));
   e->written = 1;
+  noteWritten(e);
   return true;
 }
 
@@ -428,6 +506,7 @@ Entry* Transaction::createEntry(const qvId& id, int typeN, uint32_t size, EntryK
   e->mode = qvUpdateMode;
   e->newPin = 1;
   e->pins = 1;
+  e->epoch = epoch_;
   insert(e);
   return e;
 }
@@ -573,6 +652,8 @@ bool Transaction::emptyContainer(const qvId& id, ContainerState& cs) {
   ObjectKey to = containerEnd(id, open);
   if (etxn_->delRange(Table::objects, bytesOf(from), open ? Bytes() : bytesOf(to)) != Status::ok)
     return noteFailure("container delete"), false;
+  wroteAny_ = true;
+  changes_.container(id.containerId().packed());
   if (!cs.rec.name.empty()) etxn_->del(Table::names, nameKey(id.databaseId(), cs.rec.name));
   cs.rec.name.clear();
   dirtyContainer(containerNumber(id), cs);
@@ -624,6 +705,7 @@ bool Transaction::deleteDatabase(uint16_t db) {
   }
   if (!ds->rec.name.empty()) etxn_->del(Table::dbnames, ds->rec.name);
   catalogue_.deleteDatabase(*ds);
+  changes_.database(qvId(db, 0, 0, 0).packed());
   if (Entry* e = find(qvId(db, 0, 0, 0))) markDeleted(e);
   return true;
 }

@@ -3,10 +3,17 @@
 // (qvCatalogueState). Creation, deletion and write-back go through here,
 // since each of them changes both.
 //
-// Objects opened for update are written at commit, or when the cache
-// passes its budget (the cache asks writeBack()). Deleted objects stay as
-// tombstones until their record is deleted. Names are written to the
-// engine at once (an abort discards them with everything else).
+// The cache comes from the federation's shelf when the transaction begins
+// and goes back when it ends (qvCache.h says who shares it). Before the
+// transaction uses it, the entries that commits made since the cache was
+// current have changed are dropped (qvChangeLog). Objects opened for update
+// are written at commit, or when the cache passes its budget (the cache
+// asks writeBack()); an update commit writes what it changed to the change
+// log in the same engine transaction. Deleted objects stay as tombstones
+// until the transaction ends. An abort drops from the cache every entry the
+// transaction changed (the whole cache, once it has written records, which
+// it may have read back). Names are written to the engine at once (an
+// abort discards them with everything else).
 #pragma once
 
 #include <memory>
@@ -18,6 +25,7 @@
 
 #include "qvCache.h"
 #include "qvCatalogue.h"
+#include "qvChangeLog.h"
 #include "qvCatalogueState.h"
 #include "qvEntry.h"
 #include "qvFederationImpl.h"
@@ -42,7 +50,10 @@ class Transaction : public Cache::Writer {
   // An engine write failed: the transaction can only abort (commit does).
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
+  // Handles resolved in this transaction carry its serial; entries of its
+  // cache carry the cache's seal.
   uint32_t serial() const { return serial_; }
+  uint32_t seal() const { return seal_; }
   Federation& federation() { return *fed_; }
   EngineTxn& engine() { return *etxn_; }
 
@@ -73,8 +84,12 @@ class Transaction : public Cache::Writer {
   // Opens `e` for update; false (with a signal) in a read-only transaction.
   bool markUpdate(Entry* e);
   void touch(Entry* e) { e->referenced = 1; }
+  // Pins `e` for this transaction.
+  void pin(Entry* e) { Cache::pin(e, epoch_); }
   void adjustBytes(long delta) { cache_->adjustBytes(delta); }
   size_t cachedObjects() const { return cache_->objects(); }
+  // Objects read from the engine by this transaction.
+  size_t loads() const { return loads_; }
   // The entries' bytes and the memory of the structures that grow with them.
   size_t cacheBytes() const { return cache_->bytes() + unsettledBytes(); }
 
@@ -128,7 +143,7 @@ class Transaction : public Cache::Writer {
 
  private:
   Transaction(std::shared_ptr<Federation> fed, bool write);
-  void insert(Entry* e) { cache_->insert(e, serial_); }
+  void insert(Entry* e) { cache_->insert(e, seal_); }
   void maybeEvict() { cache_->maybeEvict(unsettledBytes(), *this); }
   size_t unsettledBytes() const { return unsettled_.capacity() * sizeof(uint64_t); }
   void markIfContainerDeleted(Entry* e);
@@ -148,6 +163,19 @@ class Transaction : public Cache::Writer {
   qvError failureError() const {
     return etxn_->conflicted() ? qvieConflict : noSpace_ ? qvieNoSpace : qvieStorage;
   }
+  // Notes a record written or deleted; creations need not be listed for
+  // other caches, which cannot hold them.
+  void noteWritten(const Entry* e) {
+    wroteAny_ = true;
+    if (!e->isNew) changes_.object(e->id.packed());
+  }
+  // Drops from the cache what commits since it was current have changed.
+  void catchUp();
+  // Leaves the cache as it is to be kept after a commit, or an abort.
+  void settleCacheAfterCommit();
+  void dropChangesAfterAbort();
+  // Lets the recent creations go (they may be evicted from now on).
+  void clearRing();
   void end();
 
   std::shared_ptr<Federation> fed_;
@@ -161,6 +189,12 @@ class Transaction : public Cache::Writer {
   std::string failure_;
 
   std::unique_ptr<Cache> cache_;
+  uint32_t seal_ = 0;
+  uint16_t epoch_ = 0;
+  uint64_t beganAt_ = 0;   // the commit number of the snapshot the transaction began on
+  ChangeSet changes_;      // what other caches must drop after the commit
+  bool wroteAny_ = false;  // records written or deleted in the engine transaction
+  size_t loads_ = 0;
   CatalogueState catalogue_;
   std::vector<uint64_t> unsettled_;  // created and deleted objects that settle() writes
   bool unsettledAll_ = false;        // too many to list: settle() looks through the cache

@@ -27,7 +27,7 @@ Entry* ownerOf(const VArrayStore* s) { return static_cast<Entry*>(s->owner); }
 
 bool ownerCurrent(const VArrayStore* s) {
   Transaction* tx = currentTransaction();
-  return tx && ownerOf(s)->sealedFor(tx->serial()) && !ownerOf(s)->deleted;
+  return tx && ownerOf(s)->sealedFor(tx->seal()) && !ownerOf(s)->deleted;
 }
 
 }  // namespace

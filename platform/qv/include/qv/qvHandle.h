@@ -39,6 +39,7 @@ struct EntryHead {
   int32_t pins = 0;
   uint8_t mode = 0;      // 1 read, 2 update
   uint8_t deleted = 0;
+  uint16_t epoch = 0;    // the use of the cache the pins were taken in
 };
 
 // Serial number of the thread's current transaction; 0 when none. Read

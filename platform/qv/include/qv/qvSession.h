@@ -47,7 +47,7 @@ class qvFederation {
  public:
   struct Options {
     uint16_t pageSize = 8192;           // used when the federation is created
-    size_t cacheBudget = size_t(64) << 20;  // bytes of objects kept in memory per transaction
+    size_t cacheBudget = size_t(64) << 20;  // bytes of objects kept in memory per cache (see qvTransaction)
     // A directory (LMDB): the room the data file starts with when it is
     // created (or opened smaller): disk really allocated, so that a full
     // disk is an error answer and never a crash. The file grows (doubling)
@@ -86,7 +86,7 @@ class qvFederation {
   // and with its schema.
   const std::string& directory() const;
   uint16_t pageSize() const;
-  // Changes the cache budget of transactions begun after the call.
+  // Changes the cache budget from the next transaction begun on.
   void setCacheBudget(size_t bytes);
   // Writes a consistent, compacted copy of the federation (its last
   // committed state, without the free pages) into the directory `dest`,
@@ -116,6 +116,17 @@ class qvTransaction {
   // is not open or the thread already has a current transaction
   // (qvieBadArgument), or an update is asked of a federation opened
   // read-only (qvieReadOnly).
+  //
+  // The object cache outlives the transaction. A process keeps one cache per
+  // open federation: the next transaction that begins while no other uses
+  // it takes it, with what earlier transactions loaded and wrote, less what
+  // commits since (of any thread or process) changed; a transaction that
+  // begins while another of the process uses it gets an empty cache of its
+  // own, kept instead of the other when it ends on a newer commit. An abort
+  // drops what the transaction changed. The budget bounds each cache, so a
+  // process holds at most one budget per transaction running at once, and
+  // one for the kept cache while none runs. Any thread may begin
+  // transactions; a transaction and its handles belong to its thread.
   qvTransaction(qvFederation& fed, Kind kind);
   ~qvTransaction();  // aborts unless committed
   qvTransaction(const qvTransaction&) = delete;
@@ -136,9 +147,13 @@ class qvTransaction {
   qviHandle<qvDBObj> defaultDatabase() const;     // "default", number 1
   qviHandle<qvContObj> defaultContainer() const;  // its container OC 1
 
-  // Objects currently in the cache and the bytes they use.
+  // Objects currently in the transaction's cache (loaded by it or kept from
+  // earlier transactions) and the bytes they use.
   size_t cachedObjects() const;
   size_t cacheBytes() const;
+  // Objects this transaction has read from the store so far (the opens
+  // its cache could not answer).
+  size_t loads() const;
 
  private:
   Kind kind_;
