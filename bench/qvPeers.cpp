@@ -180,6 +180,8 @@ SqliteKeys::SqliteKeys(const std::string& file, Table table, size_t valueSize, s
     : table_(table), valueSize_(valueSize) {
   if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) sqlFail(db_, "open");
   sqlCheck(db_, sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), "journal mode");
+  // A commit is on disk when it returns, as the runtime's LMDB commits are.
+  sqlCheck(db_, sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), "synchronous");
   if (cacheMiB > 0) {
     const std::string pragma = "PRAGMA cache_size=-" + std::to_string(cacheMiB * 1024);
     sqlCheck(db_, sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr), "cache size");

@@ -67,7 +67,8 @@ class SqliteKeys {
  public:
   enum Table { set, map };
 
-  // Creates database file `file` (WAL journal) with the table of `table`;
+  // Creates database file `file` (WAL journal, synchronous=FULL: durable at
+  // each commit) with the table of `table`;
   // valueSize is the size of a map's values; a page cache of cacheMiB MiB,
   // or SQLite's default (2 MiB) for 0.
   SqliteKeys(const std::string& file, Table table, size_t valueSize = 24, size_t cacheMiB = 0);

@@ -28,9 +28,10 @@ qvBench::PeerFigures measureSqlite(const qvBench::Context& ctx, const std::vecto
                                    const std::vector<uint64_t>& order, const std::string& tag, Peers peers) {
   if (peers == Peers::lmdbOnly) return {};
   const char* cacheMiB = std::getenv("QV_BENCH_SQLITE_CACHE_MIB");
+  const size_t budgetMiB = federationOptions(ctx).cacheBudget >> 20;
   qvBench::SqliteKeys keys(ctx.path(tag + ".sqlite"),
                            peers == Peers::set ? qvBench::SqliteKeys::set : qvBench::SqliteKeys::map, 24,
-                           cacheMiB ? size_t(std::atol(cacheMiB)) : 0);
+                           cacheMiB ? size_t(std::atol(cacheMiB)) : budgetMiB);
   return qvBench::measurePeer(keys, puts, order);
 }
 
@@ -162,6 +163,8 @@ void printLines(const CollectionRun& run, const SetFigures& f) {
   run.compare("absent", f.absent, PeerOp::get);
   run.compare("iterate", f.iterate, PeerOp::scan);
   run.compare("remove", f.remove, PeerOp::remove);
+  run.compare("contains_warm", f.cache.warm, PeerOp::get);
+  run.line("cache", {{"hit_rate_contains", f.cache.hitRate}, {"hit_rate_warm", f.cache.warmHitRate}});
 }
 
 void printLines(const CollectionRun& run, const MapFigures& f) {
@@ -169,6 +172,8 @@ void printLines(const CollectionRun& run, const MapFigures& f) {
   run.compare("get", f.get, PeerOp::get);
   run.compare("iterate", f.iterate, PeerOp::scan);
   run.compare("remove", f.remove, PeerOp::remove);
+  run.compare("get_warm", f.cache.warm, PeerOp::get);
+  run.line("cache", {{"hit_rate_get", f.cache.hitRate}, {"hit_rate_warm", f.cache.warmHitRate}});
 }
 
 }  // namespace detail

@@ -58,8 +58,8 @@ enum class PeerOp { put, get, scan, remove };
 // A figure of a line: name and value.
 using Figures = std::vector<std::pair<std::string, double>>;
 
-// SQLite's page cache is its default (2 MiB) unless QV_BENCH_SQLITE_CACHE_MIB=<m>
-// sets it to m MiB (to compare with SQLite given the collections' budget).
+// SQLite's page cache is the collections' cache budget unless
+// QV_BENCH_SQLITE_CACHE_MIB=<m> sets it to m MiB.
 //
 // The federation options of every run: the context's map size, and the
 // runtime's default cache budget unless QV_BENCH_CACHE_MIB=<m> sets it to m
@@ -181,9 +181,12 @@ using Inspect = std::function<void(const qviHandle<C>&)>;
 //   absent     n() identifiers of objects that do not exist, same transaction           (peers: get)
 //   iterate    one walk with next(0), the iterator's creation included, same transaction (peers: scan)
 //   remove     every other element of the run's order, one transaction, committed        (peers: remove)
+//   contains_warm  contains again, in a second read transaction, with the cache the
+//              first one left                                                           (peers: get)
+//   cache      the hit rates of contains and contains_warm
 //
 // inspect(set) runs in the read transaction after the timed reads. Prints
-// the five lines in that order and answers the set's identifier.
+// the lines in that order and answers the set's identifier.
 template <class Set>
 qvId timeSet(CollectionRun& run, const MakeCollection<Set>& make, const Inspect<Set>& inspect = {});
 
@@ -194,9 +197,11 @@ qvId timeSet(CollectionRun& run, const MakeCollection<Set>& make, const Inspect<
 //   get      the value of every key, in the run's order, read-only transaction                     (peers: get)
 //   iterate  one walk of keyIterator() with currentValue() at each key, same transaction          (peers: scan)
 //   remove   every other key of the run's order, one transaction, committed                      (peers: remove)
+//   get_warm get again, in a second read transaction, with the cache the first one left         (peers: get)
+//   cache    the hit rates of get and get_warm
 //
 // inspect(map) runs in the read transaction after the timed reads. Prints
-// the four lines in that order and answers the map's identifier.
+// the lines in that order and answers the map's identifier.
 template <class Map>
 qvId timeMap(CollectionRun& run, const MakeCollection<Map>& make, const Inspect<Map>& inspect = {});
 
@@ -213,11 +218,18 @@ double timeWalk(const CollectionRun& run, const std::function<qvCollectionIterat
 
 namespace detail {
 
+// The share of opens answered from the cache (no read of the store) in a
+// timed read, and how its second run, in a transaction of its own, did.
+struct CacheFigures {
+  double hitRate = 0, warm = 0, warmHitRate = 0;
+};
 struct SetFigures {
   double add, contains, absent, iterate, remove;
+  CacheFigures cache;
 };
 struct MapFigures {
   double put, get, iterate, remove;
+  CacheFigures cache;
 };
 void printLines(const CollectionRun& run, const SetFigures& f);
 void printLines(const CollectionRun& run, const MapFigures& f);
@@ -254,6 +266,17 @@ double timePuts(CollectionRun& run, const MakeCollection<Map>& make, const std::
     for (size_t i = 0; i < keys.size(); ++i)
       if (!map->put(qviHandle<qvObj>(keys[i]), qviHandle<qvObj>(values[i]))) run.fail("put");
   });
+}
+
+// Runs `timed` and answers the share of its opens that found their object
+// in the cache of `tx`.
+template <class Timed>
+double hitRate(qvTransaction& tx, Timed&& timed) {
+  qvFault::clear();
+  const size_t loadsBefore = tx.loads();
+  timed();
+  const double opens = double(qvFault::calls(qvFault::open | qvFault::update));
+  return opens > 0 ? 1.0 - double(tx.loads() - loadsBefore) / opens : 1.0;
 }
 
 // `ids` in the run's order.
@@ -306,10 +329,15 @@ qvId timeSet(CollectionRun& run, const MakeCollection<Set>& make, const Inspect<
   {
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Set> set = run.openForRead<Set>(setId);
-    f.contains = detail::timeContains(run, set, shuffled);
+    f.cache.hitRate = detail::hitRate(tx, [&] { f.contains = detail::timeContains(run, set, shuffled); });
     f.absent = detail::timeAbsent(run, set, shuffled);
     f.iterate = timeWalk(run, [&] { return set->iterator(); }, WalkReads::elements);
     if (inspect) inspect(set);
+  }
+  {
+    qvTransaction tx(run.federation(), qvTransaction::read);
+    const qviHandle<Set> set = run.openForRead<Set>(setId);
+    f.cache.warmHitRate = detail::hitRate(tx, [&] { f.cache.warm = detail::timeContains(run, set, shuffled); });
   }
   f.remove = detail::timeRemoveHalf<Set>(run, setId, shuffled);
   detail::printLines(run, f);
@@ -328,9 +356,15 @@ qvId timeMap(CollectionRun& run, const MakeCollection<Map>& make, const Inspect<
   {
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Map> map = run.openForRead<Map>(mapId);
-    f.get = detail::timeGets(run, map, shuffledKeys, shuffledValues);
+    f.cache.hitRate = detail::hitRate(tx, [&] { f.get = detail::timeGets(run, map, shuffledKeys, shuffledValues); });
     f.iterate = timeWalk(run, [&] { return map->keyIterator(); }, WalkReads::withValues);
     if (inspect) inspect(map);
+  }
+  {
+    qvTransaction tx(run.federation(), qvTransaction::read);
+    const qviHandle<Map> map = run.openForRead<Map>(mapId);
+    f.cache.warmHitRate =
+        detail::hitRate(tx, [&] { f.cache.warm = detail::timeGets(run, map, shuffledKeys, shuffledValues); });
   }
   f.remove = detail::timeRemoveHalf<Map>(run, mapId, shuffledKeys);
   detail::printLines(run, f);
