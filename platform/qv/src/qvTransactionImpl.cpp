@@ -80,8 +80,17 @@ Transaction::~Transaction() {
   if (isActive()) abort();
 }
 
+// With writers of other processes committing beside this one's, one
+// sequence of commit numbers would make every pair of update transactions
+// conflict on it: no log is kept there, and each transaction starts with
+// an empty cache.
 void Transaction::catchUp() {
   uint64_t latest = 0;
+  if (fed_->engine().concurrentWriters()) {
+    cache_->clear();
+    cache_->setCurrentTo(0);
+    return;
+  }
   if (!latestCommit(*etxn_, latest)) {
     cache_->clear();
     cache_->forgetCurrency();
@@ -177,7 +186,7 @@ bool Transaction::commit() {
   bool ok = !failed_ && writeInKeyOrder(pending);
   ok = ok && writeCatalogue();
   uint64_t number = 0;
-  if (ok && !changes_.empty() && !recordCommit(*etxn_, changes_, number)) {
+  if (ok && !changes_.empty() && !fed_->engine().concurrentWriters() && !recordCommit(*etxn_, changes_, number)) {
     noteFailure("change log");
     ok = false;
   }

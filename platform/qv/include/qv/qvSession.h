@@ -126,7 +126,9 @@ class qvTransaction {
   // drops what the transaction changed. The budget bounds each cache, so a
   // process holds at most one budget per transaction running at once, and
   // one for the kept cache while none runs. Any thread may begin
-  // transactions; a transaction and its handles belong to its thread.
+  // transactions; a transaction and its handles belong to its thread. On a
+  // PostgreSQL federation, whose writers commit side by side, every
+  // transaction starts with an empty cache.
   qvTransaction(qvFederation& fed, Kind kind);
   ~qvTransaction();  // aborts unless committed
   qvTransaction(const qvTransaction&) = delete;
