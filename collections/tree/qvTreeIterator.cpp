@@ -240,6 +240,9 @@ qviRef<qvObj> qvTreeIterator::next(qvLockMode mode) {
     }
     return nullQvObjRef;
   }
+  if (node.id() != lastArrived_) hops_ = qvLoopGuard();
+  if (hops_.revisits(n.id())) return nullQvObjRef;
+  lastArrived_ = n.id();
   if (cachedIndex >= -1) ++cachedIndex;
   node = n;
   nodeIndex = 0;

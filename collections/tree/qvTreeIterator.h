@@ -25,6 +25,7 @@
 
 #include "btree/qvBTree.h"
 #include "framework/qvCoItr.h"
+#include "framework/qvFollow.h"
 #include "java/qvJniTypes.h"
 
 // The shared null reference handed out when there is no element.
@@ -96,4 +97,10 @@ class qvTreeIterator : public qvCollectionIterator {
   // that currentP answers valid and saves a look-up per step.
   mutable qviHandle<qvUnsortedArray> pinned;
   mutable qvId arrayOf_;
+
+  // The forward steps from leaf to leaf: a run of them, each from the leaf
+  // the one before arrived at, ends when the leaves lead round in a loop (a
+  // damaged tree). Any other move starts a new run.
+  qvLoopGuard hops_;
+  qvId lastArrived_;
 };

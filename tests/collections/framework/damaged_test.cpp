@@ -92,6 +92,27 @@ TEST_F(Damaged, TreeParentsInALoop) {
   set->compact();
 }
 
+TEST_F(Damaged, TreeLeavesInALoop) {
+  qviHandle<qvTreeSet> set = newSet(4, true);
+  int n = 0;
+  qviHandle<qvUnsortedArray> root(set->array());
+  // Two levels, the root holding three leaves of its four entries.
+  while (set->depth() < 2 || (root.open(qvReadMode) == 1 && root->usedSize() < 3))
+    ASSERT_TRUE(set->add(qviHandle<qvObj>(items[size_t(n++)])));
+  ASSERT_EQ(set->depth(), 2);
+  ASSERT_EQ(root.update(), 1);
+  // The first leaf again after the second: from there the leaves lead round.
+  ASSERT_EQ(root->insertBefore(qviHandle<qvObj>(root->at(0)), 2), 1);
+  EXPECT_NE(problemsOf(set), "");
+  std::unique_ptr<qvCollectionIterator> it(set->iterator());
+  int steps = 0;
+  while (steps < 10 * n && it->next(0) != 0) ++steps;
+  EXPECT_LT(steps, 10 * n) << "the walk went round";
+  EXPECT_EQ(set->size(), -1);
+  exercise(set);
+  set->clear();
+}
+
 TEST_F(Damaged, HashDirectoryEntryOfTheWrongClass) {
   for (bool map : {false, true}) {
     SCOPED_TRACE(map ? "hash map" : "hash set");
