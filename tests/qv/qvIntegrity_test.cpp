@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -219,6 +220,8 @@ TEST_F(BadInput, NamesAndScopesAreRefusedWhenGiven) {
   const std::string tooLong(qvMaxNameBytes + 1, 'n'), longest(qvMaxNameBytes, 'm');
   qvTransaction tx(fed, qvTransaction::update);
   qviHandle<Thing> thing = new (tx.defaultContainer()) Thing(1);
+  qviHandle<SubThing> sub = new (tx.defaultContainer()) SubThing(2);
+  ASSERT_TRUE(sub->values.resize(3));
   struct Case {
     const char* what;
     std::function<bool()> call;  // true when the call answered a failure
@@ -235,6 +238,8 @@ TEST_F(BadInput, NamesAndScopesAreRefusedWhenGiven) {
          return c != 0 && (!c->name() || !*c->name());
        },
        qvieBadArgument},
+      {"array past a record", [&] { return !sub->values.resize(INT_MAX); }, qvieBadArgument},
+      {"negative array size", [&] { return !sub->values.resize(-1); }, qvieBadArgument},
       {"database name too long",
        [&] {
          qviHandle<qvDBObj> d = new (tx.federation()) qvDBObj(tooLong.c_str(), 0, 0, nullptr, nullptr, 0, 0);
@@ -247,6 +252,7 @@ TEST_F(BadInput, NamesAndScopesAreRefusedWhenGiven) {
     EXPECT_TRUE(c.call()) << c.what;
     EXPECT_EQ(qvLastSignal().error, c.error) << c.what << ": " << qvLastSignal().details;
   }
+  EXPECT_EQ(sub->values.size(), 3);
   EXPECT_EQ(qviNameObj(tx.defaultDatabase(), longest.c_str(), thing), 1);
   ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
   qvTransaction rd(fed, qvTransaction::read);

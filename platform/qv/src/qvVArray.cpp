@@ -130,10 +130,22 @@ void noteFirstElements(const Entry* owner, const VArrayStore* s, size_t bytes) {
 // block has room for it), or in an allocation of the array's own, which
 // keeps its place, and its cost, except that shrinking to half of it or
 // less gives the rest back.
+void varrayBadSize(const VArrayStore* s, long n) {
+  Entry* owner = s ? ownerOf(s) : nullptr;
+  qvSignal(1, qvieBadArgument, owner ? owner->id : qvId(),
+           "an array size of " + std::to_string(n) + " elements: the record would pass qvMaxRecordBytes or is negative");
+}
+
 bool varrayResize(VArrayStore* s, uint32_t n) {
   if (n == s->count) return true;
   Entry* owner = ownerOf(s);
   size_t oldBytes = size_t(s->count) * s->elemSize, newBytes = size_t(n) * s->elemSize;
+  if (newBytes > oldBytes) {
+    size_t record = owner->size + newBytes;
+    for (unsigned i = 0; i < owner->narrays; ++i)
+      if (&owner->stores()[i] != s) record += size_t(owner->stores()[i].count) * owner->stores()[i].elemSize;
+    if (record > qvMaxRecordBytes) return varrayBadSize(s, long(n)), false;
+  }
   if (n) noteFirstElements(owner, s, newBytes);
   bool own = s->data && !owner->holdsInline(s->data);
   size_t room = own ? elementsRoom(s->data) : blockRoom(owner, s);

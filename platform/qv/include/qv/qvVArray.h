@@ -19,6 +19,11 @@
 // After a signal operator[] answers a reference to a zeroed scratch element,
 // so the caller never touches memory outside the array.
 //
+// An array's elements are stored in its owner's record, one value of the
+// storage engine: a resize or extend that would make the record pass
+// qvMaxRecordBytes (what every engine stores in one value) is refused
+// (false, qvieBadArgument) before any memory is taken.
+//
 // Element references are valid until the next resize/extend of this array,
 // the eviction of the owner (impossible while a handle pins it) or the end of
 // the transaction.
@@ -28,6 +33,8 @@
 #include <type_traits>
 
 #include "qv/qvObj.h"
+
+inline constexpr size_t qvMaxRecordBytes = (size_t(1) << 30) - (size_t(1) << 20);  // 1 GiB less 1 MiB
 
 namespace qvi_detail {
 
@@ -45,7 +52,8 @@ struct VArrayStore {
 VArrayStore* varrayAttach(void* member, uint32_t elemSize);
 bool varrayUpdate(VArrayStore* s);                 // opens the owner for update
 bool varrayWritable(const VArrayStore* s);         // owner open for update (signals when not)
-bool varrayResize(VArrayStore* s, uint32_t n);     // new elements zeroed
+bool varrayResize(VArrayStore* s, uint32_t n);     // new elements zeroed; refuses a record too large
+void varrayBadSize(const VArrayStore* s, long n);  // signals qvieBadArgument
 void* varrayCheck(const VArrayStore* s, int i);    // bounds; signals and answers scratch on error
 
 }  // namespace qvi_detail
@@ -80,8 +88,12 @@ class qviVArray {
   bool update() { return qvi_detail::varrayUpdate(s_); }
 
   // Changes the size to n; new elements are zero (null references). False,
-  // with a signal, when the owner is not open for update.
-  bool resize(int n) { return n >= 0 && qvi_detail::varrayWritable(s_) && qvi_detail::varrayResize(s_, uint32_t(n)); }
+  // with a signal, when the owner is not open for update, n is negative or
+  // the record would pass qvMaxRecordBytes (qvieBadArgument).
+  bool resize(int n) {
+    if (n < 0) return qvi_detail::varrayBadSize(s_, n), false;
+    return qvi_detail::varrayWritable(s_) && qvi_detail::varrayResize(s_, uint32_t(n));
+  }
 
   // Appends x. False, with a signal, when the owner is not open for update.
   bool extend(const T& x) {
