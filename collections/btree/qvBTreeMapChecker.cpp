@@ -3,6 +3,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "framework/qvFollow.h"
+
 namespace {
 
 struct IdHash {
@@ -29,7 +31,7 @@ class ValueChecks {
       return;
     }
     qviHandle<qvUnsortedArray> keys(node->array());
-    if (keys.open(qvReadMode) != 1) return;  // the tree's own checks report it
+    if (!qvOpenedAs(keys, qvUnsortedArrayTypeN)) return;  // the tree's own checks report it
     const int expected = leaf ? keys->usedSize() : 0;
     if (values->usedSize() != expected)
       report("its value array holds " + std::to_string(values->usedSize()) + " values for " +

@@ -424,7 +424,7 @@ bool qvHashIterator::goTo(const qviHandle<qvObj>& element) {
   qviHandle<qvCompare> cmp(set->comparator());
   if (!qvKeyForm::openComparator(cmp)) return false;
   const qvKeyForm::Handle form(element, cmp);
-  return search(matchOf(form));
+  return !qvKeyForm::refused(form, hashSet.id()) && search(matchOf(form));
 }
 
 bool qvHashIterator::goTo(const void* key) {
@@ -437,14 +437,13 @@ bool qvHashIterator::goTo(const void* key) {
 }
 
 bool qvHashIterator::goTo(unsigned int, qvKeyFunction f) {
-  if (!f) return false;
   const qvKeyForm::Function form{f};
-  return search(matchOf(form));
+  return !qvKeyForm::refused(form, hashSet.id()) && search(matchOf(form));
 }
 
 bool qvHashIterator::goTo(unsigned int, jobject& key, jobject& persistor, JNIEnv* env) {
   const qvKeyForm::Java form{key, persistor, env};
-  return search(matchOf(form));
+  return !qvKeyForm::refused(form, hashSet.id()) && search(matchOf(form));
 }
 
 // --- changes through the iterator --------------------------------------------------------------

@@ -98,6 +98,7 @@ namespace {
 // leaf it belongs in; true when the element there matches.
 template <class Key>
 bool goToWith(qviHandle<qvBTree>& node, int32_t& nodeIndex, int& cachedIndex, const Key& key) {
+  if (qvKeyForm::refused(key, node.id())) return false;
   if (!usable(node) || !openRead(node) || !node->notEmpty()) return false;
   qviHandle<qvBTree> r = node->root();
   if (!openRead(r)) return false;

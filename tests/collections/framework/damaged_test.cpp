@@ -5,6 +5,8 @@
 // sanitizer build runs this with UBSan's downcast checks).
 #include "../hash/hashmap_support.h"
 #include "../tree/treelist_support.h"
+#include "btree/qvBTreeMapChecker.h"
+#include "tree/qvTreeMap.h"
 
 namespace {
 
@@ -54,23 +56,27 @@ class Damaged : public ListTest {
 };
 
 TEST_F(Damaged, TreeEntryOfTheWrongClass) {
-  for (bool list : {false, true}) {
-    SCOPED_TRACE(list ? "tree list" : "tree set");
+  enum Kind { set, map, list };
+  for (Kind kind : {set, map, list}) {
+    SCOPED_TRACE(kind == set ? "tree set" : kind == map ? "tree map" : "tree list");
     qviHandle<qvBTree> tree;
-    if (list) {
-      qviHandle<qvTreeList> l = newList(3);
-      for (const qviRef<qvObj>& r : items) ASSERT_TRUE(l->add(qviHandle<qvObj>(r)));
-      tree = l;
-    } else {
-      qviHandle<qvTreeSet> s = newSet(3, true);
-      for (const qviRef<qvObj>& r : items) ASSERT_TRUE(s->add(qviHandle<qvObj>(r)));
-      tree = s;
-    }
+    qviHandle<qvContObj> none;
+    if (kind == list) tree = newList(3);
+    else if (kind == set) tree = newSet(3, true);
+    else tree = qviHandle<qvBTree>(static_cast<const qvObj*>(new (tx->defaultContainer()) qvTreeMap(3, none, none)));
+    for (const qviRef<qvObj>& r : items) ASSERT_TRUE(tree->add(qviHandle<qvObj>(r)));
+    auto problems = [&] {
+      if (kind == list) return listProblems(tree);
+      if (kind == set) return problemsOf(tree);
+      std::string out;
+      for (const std::string& p : qvCheckTreeMap(tree)) out += p + "\n";
+      return out;
+    };
     damageSecondRootEntry(tree);
-    EXPECT_NE(list ? listProblems(tree) : problemsOf(tree), "");
+    EXPECT_NE(problems(), "");
     exercise(tree);
     tree->compact();
-    EXPECT_NE(list ? listProblems(tree) : problemsOf(tree), "");
+    EXPECT_NE(problems(), "");
   }
 }
 
