@@ -14,8 +14,12 @@
 //   - a node that is deleted, copied or moved empties the table, and a new
 //     node forgets its own identifier, so an identifier that comes to stand
 //     for another object never answers the old one's low key.
-// A slot holds one leaf; another leaf with the same hash replaces it, so the
-// table never holds more than kSlots leaves and never grows.
+// A leaf goes to its hash's slot or the one after it; a leaf finding both
+// taken replaces the first. The
+// table starts with kFirstBits bits of slots and doubles whenever it holds
+// more leaves than half its slots, up to kLastBits bits (a million leaves:
+// trees of tens of millions of elements), so that it grows with the trees
+// a transaction walks rather than overflowing.
 // Internal to the tree engine; one table per thread.
 #pragma once
 
@@ -26,10 +30,9 @@
 
 namespace qvLowKeyDetail {
 
-// 2^15 slots of 24 bytes: the leaves of a tree of a few million elements at
-// capacity 64 before slots start to be shared.
-constexpr uint32_t kSlotBits = 15;
-constexpr uint32_t kSlots = 1u << kSlotBits;
+// Slots of 24 bytes: 2^15 to start with (768 KiB), 2^21 at most (48 MiB).
+constexpr uint32_t kFirstBits = 15;
+constexpr uint32_t kLastBits = 21;
 
 struct Slot {
   uint64_t leaf = 0;  // keyOf the leaf
@@ -39,9 +42,11 @@ struct Slot {
 
 // Trivial, so that reaching it is one offset from the thread pointer.
 struct Table {
-  Slot* slots;      // kSlots of them, made on the first remember
+  Slot* slots;      // 2^bits of them, made on the first remember
   uint32_t stamp;   // bumped to empty the table at once; never 0
   uint32_t serial;  // the transaction the slots belong to
+  uint32_t bits;    // log2 of the number of slots
+  uint32_t held;    // slots holding a leaf of this stamp
 };
 extern constinit thread_local Table tTable __attribute__((tls_model("initial-exec")));
 
@@ -54,9 +59,11 @@ inline uint64_t keyOf(const qvId& leaf) {
   return k;
 }
 
-// The top bits of a multiplicative hash: every bit of the key counts (the
-// slot number lies in the key's top bits).
-inline uint32_t slotOf(uint64_t key) { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)); }
+// The top `bits` bits of a multiplicative hash: every bit of the key counts
+// (the slot number lies in the key's top bits).
+inline uint32_t slotOf(uint64_t key, uint32_t bits) {
+  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
 
 }  // namespace qvLowKeyDetail
 
@@ -68,11 +75,12 @@ class qvLowKeyTable {
   struct View {
     const qvLowKeyDetail::Slot* slots = nullptr;  // null: nothing to answer
     uint32_t stamp = 0;
+    uint32_t bits = 0;
   };
   static View view() {
     const qvLowKeyDetail::Table& t = qvLowKeyDetail::tTable;
-    if (!t.slots || t.serial != qvi_detail::currentSerial()) return View();
-    return View{t.slots, t.stamp};
+    if (!t.slots || t.serial != qvCurrentTransactionNumber()) return View();
+    return View{t.slots, t.stamp, t.bits};
   }
   // The low key of `leaf` as read or written in this transaction, as one
   // number (qvId::packed, the form the searches compare); false when the
@@ -81,9 +89,13 @@ class qvLowKeyTable {
     using namespace qvLowKeyDetail;
     if (!table.slots) return false;
     const uint64_t id = keyOf(leaf);
-    const Slot& s = table.slots[slotOf(id)];
-    if (s.leaf != id || s.stamp != table.stamp) return false;
-    low = s.low;
+    const uint32_t at = slotOf(id, table.bits);
+    const Slot* s = &table.slots[at];
+    if (s->leaf != id || s->stamp != table.stamp) {
+      s = &table.slots[(at + 1) & ((1u << table.bits) - 1)];
+      if (s->leaf != id || s->stamp != table.stamp) return false;
+    }
+    low = s->low;
     return true;
   }
   // Records that `leaf`'s low key is `low` (just read or written).

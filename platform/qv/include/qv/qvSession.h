@@ -162,6 +162,12 @@ class qvTransaction {
   std::unique_ptr<qvi_detail::Transaction> impl_;
 };
 
+// A number for the thread's current transaction, 0 when there is none. No
+// two transactions of the process get the same one (until 2^32 have
+// begun), so that a thread's memo of what its transaction read can tell
+// that it belongs to an ended one. One read of a thread-local.
+inline uint32_t qvCurrentTransactionNumber() { return qvi_detail::currentSerial(); }
+
 // --- catalogue ------------------------------------------------------------------
 // Reads of the current transaction's federation, for tools.
 
