@@ -1,10 +1,14 @@
 #include "qvToolCatalogue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <unordered_set>
 
 #include "framework/qvCollection.h"
+#include "framework/qvHashAdmin.h"
+#include "framework/qvTreeAdmin.h"
 #include "store/qvTypeNumbers.h"
 
 bool qvToolIsTree(int typeN) {
@@ -20,19 +24,82 @@ std::string qvToolClassName(int typeN) {
   return name ? name : "type " + std::to_string(typeN);
 }
 
+namespace {
+
+std::vector<std::string>& catalogueDamage() {
+  static std::vector<std::string> damage;
+  return damage;
+}
+
+void noteDamage(const std::string& what) {
+  std::vector<std::string>& damage = catalogueDamage();
+  if (std::find(damage.begin(), damage.end(), what) == damage.end()) damage.push_back(what);
+}
+
+// Keeps what the last catalogue read signalled.
+void noteSignal() {
+  if (qvLastSignal().error != qvieNone) noteDamage("catalogue: " + qvLastSignal().details);
+}
+
+// The collection an administrator serves; null when it is no administrator.
+qvId servedBy(const qvId& admin) {
+  const int typeN = qviStoredTypeN(admin);
+  if (typeN == qvTreeAdminTypeN) return qviHandle<qvTreeAdmin>(admin)->treeRef().id();
+  if (typeN == qvHashAdminTypeN) return qviHandle<qvHashAdmin>(admin)->hashSetRef().id();
+  return qvId();
+}
+
+}  // namespace
+
+std::vector<qvDatabaseInfo> qvToolDatabases() {
+  qvClearSignal();
+  std::vector<qvDatabaseInfo> out = qviListDatabases();
+  noteSignal();
+  return out;
+}
+
+std::vector<qvContainerInfo> qvToolContainers(uint16_t db) {
+  qvClearSignal();
+  std::vector<qvContainerInfo> out = qviListContainers(db);
+  noteSignal();
+  return out;
+}
+
+const std::vector<std::string>& qvToolFoundDamage() { return catalogueDamage(); }
+
 std::vector<qvToolCollection> qvToolFindCollections() {
   std::vector<qvToolCollection> out;
-  for (const qvDatabaseInfo& db : qviListDatabases())
-    for (const qvContainerInfo& c : qviListContainers(db.number)) {
+  std::vector<qvId> admins;
+  for (const qvDatabaseInfo& db : qvToolDatabases())
+    for (const qvContainerInfo& c : qvToolContainers(db.number)) {
       // The scan answers every tree node too (they are collections to the
       // type registry); only the roots are wanted.
       qviItr<qvCollection> it;
-      if (!it.scan(qviHandle<qvObj>(c.id), 0)) continue;
-      while (it.next()) {
-        const int typeN = qviStoredTypeN(it.id());
-        if (qvToolIsCollection(typeN)) out.push_back({it.id(), typeN});
-      }
+      if (it.scan(qviHandle<qvObj>(c.id), 0))
+        while (it.next()) {
+          const int typeN = qviStoredTypeN(it.id());
+          if (qvToolIsCollection(typeN)) out.push_back({it.id(), typeN});
+        }
+      qviItr<qvAdmin> admin;
+      if (admin.scan(qviHandle<qvObj>(c.id), 0))
+        while (admin.next()) admins.push_back(admin.id());
     }
+  // Every administrator serves one collection: one whose collection is not
+  // found shows a root that damage has made unrecognisable.
+  std::unordered_set<uint64_t> roots;
+  for (const qvToolCollection& c : out) roots.insert(c.id.packed());
+  for (const qvId& admin : admins) {
+    qviHandle<qvObj> a(admin);
+    if (a.open(qvReadMode) != 1) {
+      noteDamage("administrator " + qvToolIdText(admin) + " cannot be read (" + qvLastSignal().details + ")");
+      continue;
+    }
+    const qvId served = servedBy(admin);
+    if (!served.isNull() && !roots.count(served.packed()))
+      noteDamage("administrator " + qvToolIdText(admin) + " serves " + qvToolIdText(served) + ", which is " +
+                 (qviStoredTypeN(served) == 0 ? "nothing" : "a " + qvToolClassName(qviStoredTypeN(served))) +
+                 ", not a collection");
+  }
   return out;
 }
 

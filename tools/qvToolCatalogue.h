@@ -27,8 +27,17 @@ bool qvToolIsTree(int typeN);
 // process does not know.
 std::string qvToolClassName(int typeN);
 
+// The runtime's catalogue lists, with what they signal (a record that does
+// not decode, a table not read to its end) kept as damage.
+std::vector<qvDatabaseInfo> qvToolDatabases();
+std::vector<qvContainerInfo> qvToolContainers(uint16_t db);
+// The damage the catalogue reads and qvToolFindCollections met, each once,
+// in order.
+const std::vector<std::string>& qvToolFoundDamage();
+
 // Every collection root of every container of every database, in
-// identifier order.
+// identifier order. An administrator whose collection is not among them
+// (a root record damaged out of its class) is noted as damage.
 std::vector<qvToolCollection> qvToolFindCollections();
 
 // Parses "DB-OC-page-slot" (four numbers 0..65535, e.g. 1-2-1-0).

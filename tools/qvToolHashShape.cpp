@@ -15,6 +15,7 @@ void readSlot(qvToolHashShape& shape, const qviHandle<qvHashBucket>& bucket, int
               qvToolHashBucket& out) {
   const qviRef<qvObj> content = bucket->slots.elem(k);
   if (content == 0) return;
+  if (content.typeN() == 0) return note(shape, bucket.id(), "slot " + std::to_string(k) + " designates nothing");
   qvToolHashSlot slot;
   slot.slot = k;
   slot.content = content.id();

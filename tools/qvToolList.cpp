@@ -15,7 +15,7 @@ const char* kindOf(int typeN) {
 void listContainers(const std::vector<qvDatabaseInfo>& databases) {
   std::printf("\ncontainers\n  %-10s %-6s %9s  %s\n", "container", "kind", "objects", "name");
   for (const qvDatabaseInfo& db : databases)
-    for (const qvContainerInfo& c : qviListContainers(db.number))
+    for (const qvContainerInfo& c : qvToolContainers(db.number))
       std::printf("  %-10s %-6s %9ld  %s\n", qvToolContainerText(c.id).c_str(), kindOf(c.typeN), c.objects,
                   c.name.empty() ? "-" : c.name.c_str());
 }
@@ -74,7 +74,7 @@ bool listCollections() {
 
 int qvToolList(const std::string& directory) {
   std::printf("federation %s, page size %u\n", directory.c_str(), unsigned(qvmGetPageSize()));
-  const std::vector<qvDatabaseInfo> databases = qviListDatabases();
+  const std::vector<qvDatabaseInfo> databases = qvToolDatabases();
   std::printf("\ndatabases\n  %-8s %s\n", "number", "name");
   for (const qvDatabaseInfo& db : databases) std::printf("  %-8u %s\n", unsigned(db.number), db.name.c_str());
   listContainers(databases);

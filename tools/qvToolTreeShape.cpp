@@ -48,8 +48,12 @@ class Walker {
       n.used = a->usedSize();
       n.capacity = a->size();
       for (int i = 0; i < n.used && i < n.capacity; ++i) {
-        if (keepEntries_) n.entries.push_back(a->at(i).id());
-        if (!n.leaf) inner.push_back(a->at(i).id());
+        const qviRef<qvObj>& entry = a->at(i);
+        if (keepEntries_) n.entries.push_back(entry.id());
+        if (!n.leaf) inner.push_back(entry.id());
+        // An element the store no longer holds: its record is gone.
+        if (n.leaf && entry != 0 && entry.typeN() == 0)
+          note(h.id(), "element " + qvToolIdText(entry.id()) + " at " + std::to_string(i) + " designates nothing");
       }
     } else {
       note(h.id(), "its array cannot be opened");

@@ -86,8 +86,8 @@ class Verifier {
   // Opens every object of every container, in identifier order. Identifiers
   // that do not rise are a damaged table: the container stops there.
   void readEveryRecord() {
-    for (const qvDatabaseInfo& db : qviListDatabases())
-      for (const qvContainerInfo& c : qviListContainers(db.number)) {
+    for (const qvDatabaseInfo& db : qvToolDatabases())
+      for (const qvContainerInfo& c : qvToolContainers(db.number)) {
         ++containers_;
         qvClearSignal();
         const std::vector<qvId> ids = qviListObjects(c.id);

@@ -168,11 +168,11 @@ int openFederation(const std::string& dir, qvFederation& fed) {
 // the file lost its catalogue (a truncated file reads as an empty one).
 int checkCatalogue(const std::string& dir) {
   bool hasDefault = false;
-  for (const qvDatabaseInfo& db : qviListDatabases()) {
+  for (const qvDatabaseInfo& db : qvToolDatabases()) {
     hasDefault |= db.number == 1 && db.name == "default";
     // Every database keeps its default container (deleting it only empties it).
     bool hasFirst = false;
-    for (const qvContainerInfo& c : qviListContainers(db.number)) hasFirst |= c.id.get_OC() == 1;
+    for (const qvContainerInfo& c : qvToolContainers(db.number)) hasFirst |= c.id.get_OC() == 1;
     if (!hasFirst)
       return qvToolDamage(dir + ": database " + std::to_string(db.number) +
                           " has no default container: its catalogue is damaged");
@@ -230,12 +230,17 @@ int inspect(const Arguments& given) {
   qvTransaction tx(fed, qvTransaction::read);
   if (!tx.isActive()) return qvToolDamage("cannot read " + a.federation + ": " + qvLastSignal().details);
   if (int status = checkCatalogue(a.federation); status != qvToolOk) return status;
+  int status = qvToolOk;
   try {
-    return run(a);
+    status = run(a);
   } catch (const qvException& e) {
     // An object the walk needed could not be brought into memory at all.
-    return qvToolDamage(std::string("stopped: ") + e.what());
+    status = qvToolDamage(std::string("stopped: ") + e.what());
   }
+  // A catalogue record left out, a table not read to its end or a root lost
+  // to damage makes every listing above incomplete.
+  for (const std::string& d : qvToolFoundDamage()) status = qvToolWorse(status, qvToolDamage(d));
+  return status;
 }
 
 }  // namespace

@@ -104,14 +104,25 @@ Transaction* settledTransaction() {
 
 uint16_t be16(const unsigned char* p) { return uint16_t((p[0] << 8) | p[1]); }
 
+// Signals a catalogue table that could not be read to its end, or that
+// held a record that does not decode.
+void noteCatalogueRead(Transaction* tx, Status st, bool refused, const qvId& scope, const char* what) {
+  if (st != Status::ok && st != Status::notFound)
+    qvSignal(1, qvieStorage, scope, std::string("cannot read every ") + what + " record: " + tx->engine().lastError());
+  else if (refused)
+    qvSignal(1, qvieBadRecord, scope,
+             std::string("a ") + what + " record that does not decode, or whose key is out of order, was left out");
+}
+
 long countObjects(Transaction* tx, const qvId& container) {
   long n = 0;
   uint64_t next = container.packed() + (uint64_t(1) << 32);
   ObjectKey from = objectKey(container), to = objectKey(qvId::fromPacked(next));
-  tx->engine().scan(Table::objects, bytesOf(from), next ? bytesOf(to) : Bytes(), [&](Bytes, Bytes) {
+  const Status st = tx->engine().scan(Table::objects, bytesOf(from), next ? bytesOf(to) : Bytes(), [&](Bytes, Bytes) {
     ++n;
     return true;
   });
+  noteCatalogueRead(tx, st, false, container, "object");
   return n;
 }
 
@@ -121,11 +132,18 @@ std::vector<qvDatabaseInfo> qviListDatabases() {
   std::vector<qvDatabaseInfo> out;
   Transaction* tx = settledTransaction();
   if (!tx) return out;
-  tx->engine().scan(Table::databases, Bytes(), Bytes(), [&](Bytes key, Bytes value) {
+  bool refused = false;
+  std::string before;
+  const Status st = tx->engine().scan(Table::databases, Bytes(), Bytes(), [&](Bytes key, Bytes value) {
+    const std::string k(static_cast<const char*>(key.data), key.size);
     DatabaseRecord rec;
-    if (key.size == 2 && rec.decode(value, tx->federation().unchecked())) out.push_back({be16(key.bytes()), rec.name});
+    if (key.size == 2 && k > before && rec.decode(value, tx->federation().unchecked()))
+      out.push_back({be16(key.bytes()), rec.name});
+    else refused = true;
+    before = k;
     return true;
   });
+  noteCatalogueRead(tx, st, refused, qvId(), "database");
   return out;
 }
 
@@ -134,12 +152,29 @@ std::vector<qvContainerInfo> qviListContainers(uint16_t db) {
   Transaction* tx = settledTransaction();
   if (!tx) return out;
   std::string from = containerKey(db, 0), to = db == 65535 ? std::string() : containerKey(uint16_t(db + 1), 0);
-  tx->engine().scan(Table::containers, from, to, [&](Bytes key, Bytes value) {
+  // The walk goes on past `to` until two keys in order lie beyond it: a
+  // damaged key that sorts after the range (and so out of order) would
+  // otherwise end the list early without a word.
+  bool refused = false, beyondBefore = false;
+  std::string before;
+  const Status st = tx->engine().scan(Table::containers, from, Bytes(), [&](Bytes key, Bytes value) {
+    const std::string k(static_cast<const char*>(key.data), key.size);
+    const bool inOrder = k > before, beyond = !to.empty() && k >= to;
+    before = k;
+    if (!inOrder) refused = true;
+    if (beyond) {
+      const bool stop = beyondBefore && inOrder;
+      beyondBefore = true;
+      return !stop;
+    }
+    beyondBefore = false;
     ContainerRecord rec;
-    if (key.size == 4 && rec.decode(value, tx->federation().unchecked()))
+    if (key.size == 4 && inOrder && rec.decode(value, tx->federation().unchecked()))
       out.push_back({qvId(db, be16(key.bytes() + 2), 0, 0), rec.typeN, rec.name, 0});
+    else refused = true;
     return true;
   });
+  noteCatalogueRead(tx, st, refused, qvId(db, 0, 0, 0), "container");
   for (qvContainerInfo& info : out) info.objects = countObjects(tx, info.id);
   return out;
 }

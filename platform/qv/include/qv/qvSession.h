@@ -182,6 +182,10 @@ struct qvContainerInfo {
   long objects;
 };
 
+// The databases, and the containers of database `db`, in number order. A
+// record that does not decode is left out with a signal (qvieBadRecord); a
+// table the engine cannot read to its end answers what it read, with a
+// signal (qvieStorage).
 std::vector<qvDatabaseInfo> qviListDatabases();
 std::vector<qvContainerInfo> qviListContainers(uint16_t db);
 // The type number of the stored object `id` without loading it; 0 when none.
