@@ -10,6 +10,17 @@ void note(qvToolHashShape& shape, const qvId& at, const std::string& what) {
   if (shape.trouble.size() < 20) shape.trouble.push_back(qvToolIdText(at) + ": " + what);
 }
 
+// A hash map's entries are parts of the map: each must be an entry that
+// loads (its record passes its checksum).
+void checkEntry(qvToolHashShape& shape, const qviRef<qvObj>& element) {
+  if (shape.typeN != qvHashMapTypeN || element == 0) return;
+  qviHandle<qvObj> e(element);
+  if (!qvtIsKindOf(e.typeN(), qvHashMapEntryTypeN))
+    note(shape, element.id(), "a map's element that is a " + qvToolClassName(e.typeN()) + ", not an entry");
+  else if (e.open(qvReadMode) != 1)
+    note(shape, element.id(), "an entry that cannot be read (" + qvLastSignal().details + ")");
+}
+
 // The slot `k` of `bucket` (open for read) when it is in use.
 void readSlot(qvToolHashShape& shape, const qviHandle<qvHashBucket>& bucket, int k, bool keep,
               qvToolHashBucket& out) {
@@ -22,12 +33,16 @@ void readSlot(qvToolHashShape& shape, const qviHandle<qvHashBucket>& bucket, int
   qviHandle<qvHashChain> chain;
   const int isChain = qvHashSet::chainIn(content, bucket, chain);
   if (isChain < 0) note(shape, content.id(), "a chain that cannot be opened");
+  if (isChain == 0) checkEntry(shape, content);
   shape.elements += isChain == 1 ? chain->size() : (isChain == 0 ? 1 : 0);
   if (isChain == 1) {
     slot.chain = true;
     ++shape.chainLengths[chain->size()];
     shape.chainIds.push_back(content.id());
-    for (int i = 0; keep && i < chain->size(); ++i) slot.elements.push_back(chain->elements.elem(i).id());
+    for (int i = 0; i < chain->size(); ++i) {
+      checkEntry(shape, chain->elements.elem(i));
+      if (keep) slot.elements.push_back(chain->elements.elem(i).id());
+    }
   }
   if (keep) out.slots.push_back(slot);
 }

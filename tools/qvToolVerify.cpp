@@ -146,7 +146,11 @@ class Verifier {
     const int typeN = qviStoredTypeN(to);
     if (typeN == 0) {
       wrong_.add(qvToolIdText(from) + " " + field + ": " + qvToolIdText(to) + " designates nothing");
-    } else if (!allows(allowed, typeN)) {
+    } else if (!allows(allowed, typeN) && !(allowed == Allowed::comparator && !qvtTypeName(typeN))) {
+      // A comparator's class this process does not know cannot be tested
+      // (an application's, without --load): its records are counted as not
+      // read instead. Every other reference leads to one of the library's
+      // own classes, which are always known.
       wrong_.add(qvToolIdText(from) + " " + field + ": " + qvToolIdText(to) + " is a " + qvToolClassName(typeN));
     }
   }

@@ -144,10 +144,10 @@ int loadLibraries(const std::vector<std::string>& libraries) {
 // shows it without its password.
 int openFederation(const std::string& dir, qvFederation& fed) {
   namespace fs = std::filesystem;
+  qvFederation::Options options;
+  options.create = false;
+  options.readOnly = true;  // works on files the user may only read, and changes nothing
   if (dir.find("://") != std::string::npos) {
-    qvFederation::Options options;
-    options.create = false;
-    options.readOnly = true;
     fed = qvFederation::open(dir, options);
     return fed.isOpen() ? qvToolOk : qvToolRefuse("cannot open the federation: " + qvLastSignal().details);
   }
@@ -157,8 +157,6 @@ int openFederation(const std::string& dir, qvFederation& fed) {
   if (!fs::is_directory(dir, ec) || !fs::exists(data, ec)) return qvToolRefuse(dir + " is not a federation");
   if (access(data.c_str(), R_OK) != 0)
     return qvToolRefuse("cannot read " + data.string() + " (" + std::strerror(errno) + ")");
-  qvFederation::Options options;
-  options.create = false;
   fed = qvFederation::open(dir, options);
   if (!fed.isOpen()) return qvToolDamage(dir + " does not open as a federation (" + qvLastSignal().details + ")");
   return qvToolOk;

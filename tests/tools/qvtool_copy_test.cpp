@@ -78,9 +78,12 @@ TEST(QvtoolCopy, CopiesAreSoundWhileAWriterRuns) {
     usleep(20000);  // let the writer commit more between copies
     ProgramRun r = runProgram({QVTOOL, "copy", fed, copy}, scratch.path(), 120);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto copied = std::filesystem::file_size(copy + "/data.mdb");
     r = runProgram({QVTOOL, "check", copy}, scratch.path(), 120);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "2 collections: 2 sound"));
+    // Opened read-only, the compacted file keeps its size.
+    EXPECT_EQ(std::filesystem::file_size(copy + "/data.mdb"), copied);
     // The copy holds whole transactions: both collections agree on a size
     // that is a multiple of a batch.
     r = runProgram({QVTOOL, "ls", copy}, scratch.path(), 120);

@@ -2,7 +2,10 @@
 // clean, faults planted through the runtime that check must name, the
 // shape and picture of a collection, and arguments it must refuse in one
 // line. The tool runs as a subprocess, as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -235,6 +238,48 @@ TEST_F(QvtoolTest, VerifyFollowsReferencesAndWarnsOfLeftovers) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, text(b.treeSet) + " child entry: " + text(b.items[3]) + " is a type 9701"));
   EXPECT_TRUE(contains(r.out, "verify: BROKEN"));
+}
+
+// Runs qvtool as a user who may only read the federation: as itself when
+// not root, otherwise as nobody. Its output goes to files opened before
+// the change of user.
+ProgramRun toolAsReader(const std::vector<std::string>& args, const std::string& scratch) {
+  const std::string outPath = scratch + "/reader.out";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(90);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(91);
+    std::vector<char*> argv{const_cast<char*>(QVTOOL)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QVTOOL, argv.data());
+    _exit(92);
+  }
+  ProgramRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.out = readFile(outPath);
+  return run;
+}
+
+TEST_F(QvtoolTest, InspectsAFederationItMayOnlyRead) {
+  namespace fs = std::filesystem;
+  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms listable = readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(dir.path(), listable | fs::perms::owner_write);
+  for (const auto& f : fs::directory_iterator(fedDir())) fs::permissions(f.path(), readable);
+  fs::permissions(fedDir(), listable);
+  const std::string size = std::to_string(fs::file_size(fedDir() + "/data.mdb"));
+  for (const char* command : {"ls", "check", "verify"}) {
+    const ProgramRun r = toolAsReader({command, fedDir()}, dir.path());
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << command << ": exit " << r.status << "\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "qvtool: damaged")) << command;
+  }
+  EXPECT_EQ(std::to_string(fs::file_size(fedDir() + "/data.mdb")), size);
+  fs::permissions(fedDir(), fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& f : fs::directory_iterator(fedDir())) fs::permissions(f.path(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 qviHandle<qvBTree> secondLeaf(const qvId& tree) {
