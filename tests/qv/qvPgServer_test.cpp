@@ -171,10 +171,14 @@ TEST_F(PgServer, ATransactionAfterARestartConnectsAgain) {
   qvId before = made(fed, 1);
   ASSERT_TRUE(server->stop());
   {
+    // Refused at the begin or at the first statement; the commit answers false.
     qvClearSignal();
     qvTransaction tx(fed, qvTransaction::update);
-    EXPECT_FALSE(tx.isActive());
-    EXPECT_EQ(qvLastSignal().error, qvieStorage);
+    if (tx.isActive()) {
+      new (tx.defaultContainer()) Thing(3);
+      EXPECT_FALSE(tx.commit());
+    }
+    EXPECT_EQ(qvLastSignal().error, qvieStorage) << qvLastSignal().details;
   }
   ASSERT_TRUE(server->start());
   qvId after = made(fed, 2);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -24,8 +25,9 @@ namespace qvi_detail {
 
 namespace {
 
-const char* const kTableNames[int(Table::count)] = {"objects", "containers", "databases", "dbnames",
-                                                    "names",   "meta",       "changes"};
+// The server's table of each engine table (a new engine table needs its name here).
+const char* const kTableNames[] = {"objects", "containers", "databases", "dbnames", "names", "meta", "changes"};
+static_assert(std::size(kTableNames) == size_t(Table::count));
 
 using Clock = std::chrono::steady_clock;
 
@@ -203,6 +205,23 @@ class Exchange {
       if (r) PQclear(r);
   }
   PGresult* result(size_t i) const { return i < results_.size() ? results_[i] : nullptr; }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  // Takes over the connection and the results of `other` (a second try on
+  // another connection).
+  void takeOver(Exchange& other) {
+    for (PGresult* r : results_)
+      if (r) PQclear(r);
+    results_.clear();
+    std::swap(results_, other.results_);
+    conn_ = other.conn_;
+  }
+  // Forgets the first statement's result (one the caller added in front).
+  void dropFirst() {
+    if (results_.empty()) return;
+    if (results_.front()) PQclear(results_.front());
+    results_.erase(results_.begin());
+  }
 
  private:
   bool fail(std::string& error, bool& lost) {
@@ -365,6 +384,10 @@ class PgTxn : public EngineTxn {
       return conflict_ ? Status::conflict : Status::error;
     }
     std::vector<Statement> batch = writes();
+    if (!begun_ && batch.empty()) {  // nothing read or written: nothing to end
+      release(true);
+      return Status::ok;
+    }
     batch.push_back(Statement{"COMMIT", {}, -1, true});
     Exchange x(conn_, timeout_);
     Status st = exchange(x, batch);
@@ -386,26 +409,6 @@ class PgTxn : public EngineTxn {
 
   std::string lastError() const override { return error_; }
   bool conflicted() const override { return conflict_; }
-
-  // Begins the server's transaction; false with lastError() on failure.
-  bool start(bool& lost) {
-    std::string sql = write_ ? "BEGIN ISOLATION LEVEL REPEATABLE READ"
-                             : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-    Exchange x(conn_, timeout_);
-    bool conflict = false;
-    lost = false;
-    if (x.run({Statement{sql, {}, -1, true}}, error_, conflict, lost)) return true;
-    if (lost) {
-      PQfinish(conn_);
-      conn_ = nullptr;
-    }
-    return false;
-  }
-  PGconn* detach() {
-    PGconn* c = conn_;
-    conn_ = nullptr;
-    return c;
-  }
 
  private:
   struct Pending {
@@ -455,6 +458,11 @@ class PgTxn : public EngineTxn {
     return exchange(x, batch);
   }
 
+  // Runs `statements`; the transaction's BEGIN goes in front of its first
+  // ones, in the same round trip. A pooled connection that the server
+  // dropped (a restart since its last use) fails that first exchange
+  // before the transaction has done anything, and a fresh connection gets
+  // one more try.
   Status exchange(Exchange& x, const std::vector<Statement>& statements) {
     if (!conn_) {
       if (error_.empty()) error_ = "the transaction has no connection";
@@ -462,7 +470,31 @@ class PgTxn : public EngineTxn {
     }
     bool conflict = false, lost = false;
     std::string error;
-    if (x.run(statements, error, conflict, lost)) return Status::ok;
+    if (!begun_) {
+      std::vector<Statement> all;
+      all.push_back(Statement{write_ ? "BEGIN ISOLATION LEVEL REPEATABLE READ"
+                                     : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+                              {}, -1, true});
+      all.insert(all.end(), statements.begin(), statements.end());
+      bool ok = x.run(all, error, conflict, lost);
+      if (!ok && lost && !retried_) {
+        retried_ = true;
+        engine_.give(conn_, false);
+        conn_ = engine_.take(error);
+        if (conn_) {
+          error.clear();
+          Exchange again(conn_, timeout_);
+          ok = again.run(all, error, conflict, lost);
+          x.takeOver(again);
+        }
+      }
+      x.dropFirst();
+      begun_ = ok;
+      if (ok) return Status::ok;
+      if (!conn_) lost = false;
+    } else if (x.run(statements, error, conflict, lost)) {
+      return Status::ok;
+    }
     if (error_.empty() || !failed_) error_ = error;
     failed_ = true;
     if (conflict) conflict_ = true;
@@ -478,6 +510,7 @@ class PgTxn : public EngineTxn {
 
   bool rollback() {
     if (!conn_) return false;
+    if (!begun_) return true;  // nothing was sent
     Exchange x(conn_, timeout_);
     bool conflict = false, lost = false;
     std::string ignored;
@@ -506,6 +539,8 @@ class PgTxn : public EngineTxn {
   std::string error_;
   bool failed_ = false;
   bool conflict_ = false;
+  bool begun_ = false;    // BEGIN has been sent
+  bool retried_ = false;  // the first exchange had its second try
 };
 
 }  // namespace
@@ -779,23 +814,11 @@ bool PgEngine::lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first,
   return false;
 }
 
+// Sends nothing: the transaction's BEGIN goes with its first statements.
 std::unique_ptr<EngineTxn> PgEngine::begin(bool write, std::string& error) {
-  // A pooled connection may have been dropped by a server restart since
-  // its last use; the first statement finds out, and a fresh connection
-  // gets one more try.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    PGconn* conn = take(error);
-    if (!conn) return nullptr;
-    auto txn = std::make_unique<PgTxn>(*this, conn, write, settings_.statementTimeout);
-    bool lost = false;
-    if (txn->start(lost)) return txn;
-    error = txn->lastError();
-    if (!lost) {
-      give(txn->detach(), false);
-      return nullptr;
-    }
-  }
-  return nullptr;
+  PGconn* conn = take(error);
+  if (!conn) return nullptr;
+  return std::make_unique<PgTxn>(*this, conn, write, settings_.statementTimeout);
 }
 
 }  // namespace qvi_detail
