@@ -134,7 +134,7 @@ std::string describe(const Statement& s) {
   if (s.sql || s.name.size() < 2) return s.name;
   int t = std::atoi(s.name.c_str() + 1);
   const char* table = t >= 0 && t < int(Table::count) ? kTableNames[t] : "?";
-  const char* what = s.name[0] == 'g' ? "reading " : s.name[0] == 's' || s.name[0] == 'o' ? "scanning "
+  const char* what = s.name[0] == 'g' || s.name[0] == 'm' ? "reading " : s.name[0] == 's' || s.name[0] == 'o' ? "scanning "
                    : s.name[0] == 'p' ? "writing " : "deleting from ";
   return what + std::string(table);
 }
@@ -300,6 +300,35 @@ class PgTxn : public EngineTxn {
     if (!r || PQntuples(r) == 0) return Status::notFound;
     held_.assign(PQgetvalue(r, 0, 0), size_t(PQgetlength(r, 0, 0)));
     value = Bytes(held_.data(), held_.size());
+    return Status::ok;
+  }
+
+  // The keys that the transaction's own writes do not answer go in one
+  // statement.
+  Status getMany(Table t, const std::vector<Bytes>& keys,
+                 const std::function<void(size_t i, Bytes value)>& visit) override {
+    ByteaArray asked;
+    std::map<std::string, std::vector<size_t>> where;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (const Pending* p = pending(t, keys[i])) {
+        if (p->value) visit(i, Bytes(p->value->data(), p->value->size()));
+        continue;
+      }
+      auto& at = where[keyString(keys[i])];
+      if (at.empty()) asked.add(keyString(keys[i]));
+      at.push_back(i);
+    }
+    if (!asked.count()) return Status::ok;
+    Exchange x(conn_, timeout_);
+    Status st = exchange(x, {Statement{stmt('m', t), {asked.encode()}}});
+    if (st != Status::ok) return st;
+    PGresult* r = x.result(0);
+    for (int row = 0, rows = r ? PQntuples(r) : 0; row < rows; ++row) {
+      auto it = where.find(std::string(PQgetvalue(r, row, 0), size_t(PQgetlength(r, row, 0))));
+      if (it == where.end()) continue;
+      Bytes v(PQgetvalue(r, row, 1), size_t(PQgetlength(r, row, 1)));
+      for (size_t i : it->second) visit(i, v);
+    }
     return Status::ok;
   }
 
@@ -601,6 +630,7 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
     const std::string& tb = tables_[t];
     const std::pair<char, std::string> statements[] = {
         {'g', "SELECT v FROM " + tb + " WHERE k = $1"},
+        {'m', "SELECT k, v FROM " + tb + " WHERE k = ANY($1::bytea[])"},
         {'s', "SELECT k, v FROM " + tb + " WHERE k >= $1 AND k < $2 ORDER BY k LIMIT $3::int4"},
         {'o', "SELECT k, v FROM " + tb + " WHERE k >= $1 ORDER BY k LIMIT $2::int4"},
         {'p', "INSERT INTO " + tb + " (k, v) SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
