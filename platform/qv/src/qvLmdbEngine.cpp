@@ -8,21 +8,27 @@
 // measured on `qvbench 1000000 treeset_cap64 hashset_b101` (default 64 MiB
 // cache, a shared 15-core machine), peak RssAnon went from 83 and 93 MiB to
 // 118 and 132 MiB (the harness alone: 23 MiB), and it grows with the size
-// of the transaction, which the memory test sees.
+// of the transaction, which the memory test sees. Keeping the write map
+// instead needs its pages backed by disk for real (below), and bounds a
+// transaction by the room the file has when it begins.
 //
 // A write map larger than the disk has room for turns a full disk into
 // SIGBUS. So the map is never larger than the space the file really holds:
 // the file is extended with posix_fallocate to the size of the map before
 // the map is used, and an allocation the disk refuses keeps the map as it
 // is. The file's apparent size is the map (no sparse file): it starts at
-// the file's size, or Options::mapSize for a new federation, and grows
+// the file's size, or Options::mapSize when the disk gives that, and grows
 // when more than half of it is used or a transaction found it full. It
 // grows only while no transaction of this process is open (their pointers
 // into the old map would dangle), before an update transaction begins; a
 // transaction that finds it full answers an error (qvieNoSpace) and the
 // next one has the larger map. Another process that grew it is followed
-// when a transaction begins (MDB_MAP_RESIZED). Read-only opens map the
-// file without MDB_WRITEMAP and never write it.
+// when a transaction begins (MDB_MAP_RESIZED), to the file's size. LMDB
+// sets the file's size to the map's whenever it maps it for writing, so
+// no map is ever made smaller than the file (that would cut the file
+// under another process's map), and every change of a map's size is
+// made under MapLock. Read-only opens map the file without MDB_WRITEMAP
+// and never write it.
 //
 // MDB_NOTLS lets read-only transactions be used from any thread.
 #include "qvLmdbEngine.h"

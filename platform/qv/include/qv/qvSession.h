@@ -53,8 +53,10 @@ class qvFederation {
     // disk is an error answer and never a crash. The file grows (doubling)
     // before an update transaction begins once more than half of it is
     // used; a transaction that writes more than the room left fails with
-    // qvieNoSpace, and the next one has the larger file. Growing waits
-    // until no transaction of this process is open.
+    // qvieNoSpace, and the next one has the larger file. The file grows
+    // only when the update transaction begins while no other transaction
+    // of this process is open (a reader kept open on another thread puts
+    // it off until a later one).
     size_t mapSize = size_t(32) << 20;
     bool create = true;                 // create the federation when missing (or an empty directory)
     // Opens the files for reading only: works on files the user may only
