@@ -25,7 +25,8 @@ int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucke
   if (chain == content) {
     element = nullptr;
     if (chain.open(qvReadMode) == 1) {
-      const qvObj* p = chain.ptr();
+      // Asked through the untyped handle: no chain pointer before the test.
+      const qvObj* p = static_cast<const qviHandle<qvObj>&>(chain).ptr();
       if (p && p->qvGetTypeN() == qvHashChainTypeN) return 1;
     }
     chain = nullptr;
