@@ -75,7 +75,8 @@ const char kHelp[] =
     "exit status\n"
     "  0 done, sound; 1 check or verify found a violation; 2 bad arguments, not\n"
     "  a federation, or an identifier that designates no collection; 3 a\n"
-    "  collection could not be checked (its comparator's class is unknown);\n"
+    "  collection or records could not be checked (a comparator's or an\n"
+    "  object's class is unknown: --load its library);\n"
     "  4 damaged: a record failed its checksum or could not be read, or the\n"
     "  inspection crashed or ran out of time on a damaged file (one line\n"
     "  \"qvtool: damaged: ...\" on standard error)\n";
