@@ -22,8 +22,10 @@ class qvAdmin;
 class qvCollectionIterator;
 
 // The most entries one stored node array, hash bucket or hash directory
-// holds: a record of 8 MiB of references. Larger capacities, bucket sizes and
-// directory sizes are refused at construction with qvieBadArgument.
+// holds: a record of 8 MiB of references, well below what one stored record
+// may hold (qvMaxRecordBytes), so that a node or bucket that is read or
+// written whole stays cheap. Larger capacities, bucket sizes and directory
+// sizes are refused at construction with qvieBadArgument.
 inline constexpr int qvMaxRecordEntries = 1 << 20;
 
 class qvCollection : public qvObj {
