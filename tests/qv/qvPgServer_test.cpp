@@ -74,7 +74,8 @@ class PrivateServer {
   bool run(const std::string& command) { return std::system((asUser_ + command + " >/dev/null 2>&1").c_str()) == 0; }
   std::string data() const { return dir_.sub("data"); }
 
-  TempDir dir_;
+  // In /tmp whatever TMPDIR says: the server's user must reach it.
+  TempDir dir_{"/tmp"};
   std::string bin_, asUser_;
   bool ok_ = true;
 };

@@ -17,8 +17,11 @@
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+  // A new directory in the system's temporary directory, or in `base`.
+  explicit TempDir(const std::string& base = std::string()) {
+    std::string tmpl =
+        ((base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base)) / "qvtest-XXXXXX")
+            .string();
     char* made = mkdtemp(tmpl.data());
     if (!made) std::abort();
     path_ = made;
