@@ -124,12 +124,33 @@ void Transaction::clearRing() {
   ringNext_ = 0;
 }
 
+namespace {
+
+// Whether an array of `e` keeps its elements in an allocation of their own
+// (created or grown in memory) rather than in the entry's block, as a load
+// places them.
+bool elementsApart(Entry* e) {
+  const VArrayStore* stores = e->stores();
+  for (unsigned i = 0; i < e->narrays; ++i)
+    if (stores[i].data && !e->holdsInline(stores[i].data)) return true;
+  return false;
+}
+
+}  // namespace
+
 // Tombstones and the objects of deleted containers go; what stays is as
-// stored now, to be used by the next transactions as loaded.
+// stored now, to be used by the next transactions as loaded. Objects whose
+// arrays grew apart from their block go too: loaded again, each is one
+// block, and a walk over them (a tree's nodes) takes half the cache misses.
+// So do creations that nothing opened after they were made.
 void Transaction::settleCacheAfterCommit() {
   clearRing();
   cache_->sweep([this](Entry* e) {
     if (e->deleted || (e->kind != EntryKind::database && inDeletedContainer(e->id))) return true;
+    if (e->kind == EntryKind::object && e->narrays && elementsApart(e)) return true;
+    // A creation not opened again (a bulk load's objects) would only
+    // crowd the next transactions' look-ups.
+    if (e->isNew && !e->referenced) return true;
     if (e->mode == qvUpdateMode) e->mode = qvReadMode;
     e->isNew = e->written = e->newPin = 0;
     return false;
