@@ -60,6 +60,7 @@ qvFederation::Options federationOptions(const qvBench::Context& ctx) {
   qvFederation::Options options;
   options.mapSize = ctx.mapSize;
   if (const char* mib = std::getenv("QV_BENCH_CACHE_MIB")) options.cacheBudget = size_t(std::atol(mib)) << 20;
+  if (const char* keep = std::getenv("QV_BENCH_KEEP_CACHE")) options.keepCache = std::atoi(keep) != 0;
   return options;
 }
 

@@ -63,7 +63,8 @@ using Figures = std::vector<std::pair<std::string, double>>;
 //
 // The federation options of every run: the context's map size, and the
 // runtime's default cache budget unless QV_BENCH_CACHE_MIB=<m> sets it to m
-// MiB (to see how much of a run goes to reading back evicted objects).
+// MiB (to see how much of a run goes to reading back evicted objects), and
+// the object cache kept between transactions unless QV_BENCH_KEEP_CACHE=0.
 qvFederation::Options federationOptions(const qvBench::Context& ctx);
 
 class CollectionRun {

@@ -50,6 +50,7 @@ std::shared_ptr<Federation> Federation::open(const std::string& dir, const qvFed
   fed->engine_ = std::move(engine);
   fed->directory_ = key;
   fed->cacheBudget_ = options.cacheBudget;
+  fed->keepCache_ = options.keepCache;
   fed->readOnly_ = options.readOnly;
   if (result == OpenResult::created) {
     if (!fed->initialise(options, why)) {

@@ -34,8 +34,10 @@ class Federation {
   // this process begins (the engine's lockWriters() does it across
   // processes).
   std::mutex& writer() { return writer_; }
-  // The object cache kept between this federation's transactions.
+  // The object cache kept between this federation's transactions, and
+  // whether it keeps anything (the first open's Options::keepCache).
   CacheShelf& caches() { return caches_; }
+  bool keepsCache() const { return keepCache_; }
 
  private:
   Federation() = default;
@@ -50,6 +52,7 @@ class Federation {
   bool readOnly_ = false;
   std::mutex writer_;
   CacheShelf caches_;
+  bool keepCache_ = true;
 };
 
 }  // namespace qvi_detail

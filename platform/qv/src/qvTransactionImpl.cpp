@@ -153,6 +153,7 @@ void Transaction::settleCacheAfterCommit() {
     if (e->isNew && !e->referenced) return true;
     if (e->mode == qvUpdateMode) e->mode = qvReadMode;
     e->isNew = e->written = e->newPin = 0;
+    e->referenced = 0;  // what the next transaction uses earns its second chance anew
     return false;
   });
 }
@@ -177,6 +178,7 @@ void Transaction::end() {
   departuresAtCompaction_ = 0;
   clearRing();
   etxn_.reset();
+  if (!fed_->keepsCache()) cache_->clear();
   fed_->caches().give(std::move(cache_));
   if (holdsWriters_) fed_->engine().unlockWriters();
   holdsWriters_ = false;

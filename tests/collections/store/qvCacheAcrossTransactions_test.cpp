@@ -160,6 +160,30 @@ TEST_F(CacheAcrossTransactions, AnotherProcessesCommitIsSeenByTheNextTransaction
   EXPECT_EQ(qviHandle<CacheItem>(p.spareItem).open(qvReadMode), 0);
 }
 
+// With Options::keepCache false every transaction starts empty.
+class UnkeptCache : public FederationTest {
+ protected:
+  qvFederation::Options options() const override {
+    qvFederation::Options o;
+    o.keepCache = false;
+    return o;
+  }
+};
+
+TEST_F(UnkeptCache, EveryTransactionStartsEmpty) {
+  Pieces p;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    p = build(tx);
+    ASSERT_TRUE(tx.commit());
+  }
+  for (int round = 0; round < 2; ++round) {
+    qvTransaction tx(fed, qvTransaction::read);
+    EXPECT_EQ(tx.cachedObjects(), size_t(0));
+    expectMembers(p, [](int) { return false; });
+  }
+}
+
 // An aborted update leaves the stored state, and the next transaction
 // reads it, not the aborted changes: with the default budget (the changes
 // stay in memory), with a budget small enough that they are written back

@@ -48,6 +48,10 @@ class qvFederation {
   struct Options {
     uint16_t pageSize = 8192;           // used when the federation is created
     size_t cacheBudget = size_t(64) << 20;  // bytes of objects kept in memory per cache (see qvTransaction)
+    // Whether the object cache outlives the transaction (see qvTransaction);
+    // false: every transaction starts with an empty cache. The first open of
+    // a federation in the process decides.
+    bool keepCache = true;
     // A directory (LMDB): the room the data file starts with when it is
     // created (or opened smaller): disk really allocated, so that a full
     // disk is an error answer and never a crash. The file grows (doubling)
