@@ -26,7 +26,7 @@ struct Context {
   long n = 1000000;            // the problem size
   std::string scratch;          // a directory for this workload, removed afterwards
   uint64_t seed = 42;
-  size_t mapSize = size_t(4) << 30;  // disk reserved per federation; QV_BENCH_MAP_GIB overrides
+  size_t mapSize = size_t(256) << 30;  // QV_BENCH_MAP_GIB overrides (valgrind wants less)
 
   // A fresh directory path inside `scratch` (not created).
   std::string path(const std::string& name) const { return scratch + "/" + name; }

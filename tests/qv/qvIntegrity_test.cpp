@@ -259,15 +259,13 @@ TEST_F(BadInput, NamesAndScopesAreRefusedWhenGiven) {
   EXPECT_TRUE(qviExist(thing.typeN(), rd.defaultDatabase(), longest.c_str()));
 }
 
-TEST(Helper, CommitWithASmallMap) {
+TEST(Helper, CommitManyObjects) {
   const char* path = std::getenv("QV_HELPER_DIR");
   if (!path) GTEST_SKIP() << "runs as a helper process only";
-  qvFederation::Options small;
-  small.mapSize = 1 << 20;
-  qvFederation fed = qvFederation::open(path, small);
+  qvFederation fed = qvFederation::open(path);
   ASSERT_TRUE(fed.isOpen());
   qvTransaction tx(fed, qvTransaction::update);
-  new (tx.defaultContainer()) Thing(1);
+  for (int i = 0; i < 40000; ++i) ASSERT_NE(new (tx.defaultContainer()) SubThing(i), nullptr);
   ASSERT_TRUE(tx.commit());
 }
 
@@ -302,30 +300,65 @@ TEST_F(BadInput, AHandleOfTheWrongClassRefusesTheObject) {
   }
 }
 
-// A process that opens the federation asking for a smaller map than
-// another process uses never cuts the file under the other's map: the
-// other goes on writing into the whole of it.
-TEST(Processes, ASmallerMapElsewhereNeverShrinksTheFile) {
+// A process whose map is smaller than what another process wrote follows
+// the other's map when its next transaction begins: it reads everything
+// and goes on writing.
+TEST(Processes, AMapGrownElsewhereIsFollowed) {
   TempDir dir;
   std::string path = dir.sub("fed");
-  qvFederation::Options big;
-  big.mapSize = 16 << 20;
-  qvFederation fed = qvFederation::open(path, big);
+  qvFederation::Options small;
+  small.mapSize = 1 << 20;
+  qvFederation fed = qvFederation::open(path, small);
   ASSERT_TRUE(fed.isOpen());
-  const auto before = fs::file_size(path + "/data.mdb");
-  ASSERT_GE(before, uintmax_t(16 << 20));
   // Another program image: nothing of this process's open may cross fork().
   EXPECT_EQ(inChild([&] {
               setenv("QV_HELPER_DIR", path.c_str(), 1);
-              execl("/proc/self/exe", "qvIntegrity_test", "--gtest_filter=Helper.CommitWithASmallMap",
+              execl("/proc/self/exe", "qvIntegrity_test", "--gtest_filter=Helper.CommitManyObjects",
                     static_cast<char*>(nullptr));
               return 127;
             }),
             0);
-  EXPECT_GE(fs::file_size(path + "/data.mdb"), before);
+  ASSERT_GT(fs::file_size(path + "/data.mdb"), uintmax_t(1 << 20));
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    ASSERT_TRUE(tx.isActive()) << qvLastSignal().details;
+    EXPECT_EQ(countThings(tx), 40000);
+  }
   qvTransaction tx(fed, qvTransaction::update);
-  for (int i = 0; i < 40000; ++i) new (tx.defaultContainer()) SubThing(i);
+  ASSERT_TRUE(tx.isActive()) << qvLastSignal().details;
+  for (int i = 0; i < 1000; ++i) new (tx.defaultContainer()) Thing(i);
   EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+}
+
+// One transaction may write far more than a small federation holds, with
+// the default options: objects evicted early and written at commit all
+// land, and the transaction is never refused for want of room.
+TEST(BigTransaction, WritingWellPastTheFirstFileSizeCommits) {
+  TempDir dir;
+  std::string path = dir.sub("fed");
+  qvFederation fed = qvFederation::open(path);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  constexpr int kObjects = 20000, kValues = 1000;  // about 80 MiB of arrays
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    for (int i = 0; i < kObjects; ++i) {
+      qviHandle<SubThing> t = new (tx.defaultContainer()) SubThing(i);
+      ASSERT_TRUE(t != 0 && t->values.resize(kValues)) << qvLastSignal().details;
+      t->values[kValues - 1] = i;
+    }
+    ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  }
+  EXPECT_GT(fs::file_size(path + "/data.mdb"), uintmax_t(64) << 20);
+  qvTransaction tx(fed, qvTransaction::read);
+  qviItr<SubThing> it;
+  ASSERT_EQ(it.scan(tx.defaultContainer(), qvReadMode), 1);
+  long n = 0;
+  while (it.next()) {
+    ASSERT_EQ(it->values.size(), kValues);
+    ASSERT_EQ(it->values[kValues - 1], it->number);
+    ++n;
+  }
+  EXPECT_EQ(n, kObjects);
 }
 
 // Writers of several processes that abort at the same time never hand out

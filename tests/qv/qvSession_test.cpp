@@ -70,7 +70,7 @@ class FullMap : public FederationTest {
 
 // A transaction larger than the map fails with qvieNoSpace and keeps the
 // last commit; the map then grows, and the same transaction succeeds. The
-// file is as large as the map, never a sparse reservation.
+// file holds what was written, never a sparse reservation.
 TEST_F(FullMap, AFullMapFailsTheCommitThenGrows) {
   QV_SKIP_ON_PG("the map of the LMDB file");
   qvId kept;

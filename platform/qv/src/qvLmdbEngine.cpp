@@ -1,40 +1,42 @@
 // The LMDB engine.
 //
-// The environment is opened with MDB_WRITEMAP, so that the pages a large
-// transaction writes live in the file map rather than in anonymous memory:
-// the object cache stays the only large user of private memory, however
-// much one transaction writes. Without it LMDB keeps every page changed by
-// a transaction in heap memory until the commit (up to about 128K pages):
-// measured on `qvbench 1000000 treeset_cap64 hashset_b101` (default 64 MiB
-// cache, a shared 15-core machine), peak RssAnon went from 83 and 93 MiB to
-// 118 and 132 MiB (the harness alone: 23 MiB), and it grows with the size
-// of the transaction, which the memory test sees. Keeping the write map
-// instead needs its pages backed by disk for real (below), and bounds a
-// transaction by the room the file has when it begins.
+// LMDB writes the file with pwrite (no MDB_WRITEMAP), and the map is only
+// address space for reading it. So a full disk is an ENOSPC answer to the
+// write that met it: the commit fails with qvieNoSpace, the process lives,
+// what was committed stays, and the next transaction works once there is
+// room. The data file has the size of what was written (no sparse file, no
+// room reserved ahead). The map can be large (Options::mapSize, 256 GiB by
+// default) without costing disk or memory, so a transaction on a disk with
+// room never finds it full, however much it writes.
 //
-// A write map larger than the disk has room for turns a full disk into
-// SIGBUS. So the map is never larger than the space the file really holds:
-// the file is extended with posix_fallocate to the size of the map before
-// the map is used, and an allocation the disk refuses keeps the map as it
-// is. The file's apparent size is the map (no sparse file): it starts at
-// the file's size, or Options::mapSize when the disk gives that, and grows
-// when more than half of it is used or a transaction found it full. It
+// The price is memory: LMDB keeps every page a transaction changes in heap
+// memory until the commit, and spills them to the file only past about
+// 128K pages (512 MiB of 4 KiB pages), so a large transaction's private
+// memory grows with what it writes, up to that. Measured on a shared
+// 15-core machine (noisy), peak RssAnon against a write map backed ahead:
+// `qvbench 1000000 treeset_cap64 hashset_b101` (default 64 MiB cache;
+// the harness alone: 23 MiB) 135 and 143 MiB against 95 and 102; one
+// transaction creating 2,000,000 small objects and adding them to a tree
+// set (a 255 MiB file) 333 MiB against 84. A write map would keep those
+// pages in the file map, but then the file has to be backed by disk for
+// real before use (a full disk under a write map is SIGBUS), which bounds
+// a transaction by the room the file has when it begins: a bulk load
+// larger than that fails on a disk with plenty of room, and the map
+// cannot grow while the transaction is open. Never failing such a commit
+// is worth the memory.
+//
+// A map the user chose small can still fill: the transaction answers
+// qvieNoSpace (MDB_MAP_FULL), and the map grows (doubling) before the next
+// update transaction, as it does once more than half of it is used. It
 // grows only while no transaction of this process is open (their pointers
-// into the old map would dangle), before an update transaction begins; a
-// transaction that finds it full answers an error (qvieNoSpace) and the
-// next one has the larger map. Another process that grew it is followed
-// when a transaction begins (MDB_MAP_RESIZED), to the file's size. LMDB
-// sets the file's size to the map's whenever it maps it for writing, so
-// no map is ever made smaller than the file (that would cut the file
-// under another process's map), and every change of a map's size is
-// made under MapLock. Read-only opens map the file without MDB_WRITEMAP
-// and never write it.
+// into the old map would dangle). Another process that grew it past the
+// data is followed when a transaction begins (MDB_MAP_RESIZED).
 //
 // MDB_NOTLS lets read-only transactions be used from any thread.
 #include "qvLmdbEngine.h"
 
 #include <sys/stat.h>
-
+#include <sys/statvfs.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -207,6 +209,7 @@ class LmdbTxn : public EngineTxn {
     return Status::error;
   }
   Status note(int rc) {
+    if (rc == EIO && engine_.diskFull()) rc = ENOSPC;
     if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
       error_ = mdb_strerror(rc);
       if (noRoom(rc)) outOfRoom_ = true;
@@ -286,8 +289,6 @@ namespace {
 
 // The two header pages every environment starts with, at the smallest page size.
 constexpr uintmax_t kSmallestEnvironment = 2 * 4096;
-// The map a new federation starts with, before it grows to the room asked.
-constexpr size_t kSmallMap = size_t(1) << 20;
 
 int openEnvironment(MDB_env*& env, const std::string& dir, size_t mapSize, unsigned flags) {
   int rc = mdb_env_create(&env);
@@ -301,23 +302,17 @@ int openEnvironment(MDB_env*& env, const std::string& dir, size_t mapSize, unsig
   return rc;
 }
 
-}  // namespace
-
-namespace {
-
-// The lock that every change of a writable map's size in any process is
-// made under: an exclusive fcntl lock on the first byte of writer.lock,
-// owned by the open file (independent of the flock that writers take on
-// it). LMDB sets the file's size to the map's whenever it maps it with
-// MDB_WRITEMAP, so a process that mapped it smaller than another one
-// would cut off the end of the other's map (SIGBUS there): each map is
-// sized from the file's size read under this lock.
-class MapLock {
+// The lock under which the opens of every process that may write are
+// made one at a time: an exclusive fcntl lock on the first byte of
+// writer.lock, owned by the open file (independent of the flock that
+// writers take on it). So no open sees the data file that another one is
+// creating, empty for a moment, and takes it for a damaged one.
+class OpenLock {
  public:
-  explicit MapLock(int fd) : fd_(fd) { set(F_WRLCK); }
-  ~MapLock() { set(F_UNLCK); }
-  MapLock(const MapLock&) = delete;
-  MapLock& operator=(const MapLock&) = delete;
+  explicit OpenLock(int fd) : fd_(fd) { set(F_WRLCK); }
+  ~OpenLock() { set(F_UNLCK); }
+  OpenLock(const OpenLock&) = delete;
+  OpenLock& operator=(const OpenLock&) = delete;
 
  private:
   void set(short type) {
@@ -365,65 +360,53 @@ std::unique_ptr<LmdbEngine> LmdbEngine::open(const std::string& dir, size_t mapS
   }
 
   std::unique_ptr<LmdbEngine> engine(new LmdbEngine);
-  engine->readOnly_ = readOnly;
   if (!readOnly) {
-    std::string lockPath = dir + "/writer.lock";
+    // Never start an environment in a directory that holds something else.
     if (!fs::exists(data, ec) && !holdsNoData(dir))
       return refuse(OpenResult::notFederation, dir + " is not a federation (no data.mdb)");
+    std::string lockPath = dir + "/writer.lock";
     engine->writerLockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (engine->writerLockFd_ < 0)
       return refuse(OpenResult::failed, lockPath + ": " + std::strerror(errno) + " (open the federation read-only to read it)");
   }
-  MapLock lock(engine->writerLockFd_);
+  OpenLock lock(engine->writerLockFd_);
   const bool fresh = !fs::exists(data, ec);
+  if (fresh && !creating) return refuse(OpenResult::notFederation, dir + " holds no federation");
+  // LMDB would start a new environment in an empty data file: a
+  // federation whose file was truncated must not open as an empty one.
+  auto size = [&](uintmax_t& bytes) {
+    bytes = fs::file_size(data, ec);
+    return !ec;
+  };
   uintmax_t dataSize = 0;
-  if (fresh) {
-    // Never start an environment in a directory that holds something else.
-    if (!holdsNoData(dir)) return refuse(OpenResult::notFederation, dir + " is not a federation (no data.mdb)");
-    if (!creating) return refuse(OpenResult::notFederation, dir + " holds no federation");
-  } else {
-    // LMDB would start a new environment in an empty data file: a
-    // federation whose file was truncated must not open as an empty one.
-    dataSize = fs::file_size(data, ec);
-    if (ec) return refuse(OpenResult::failed, data.string() + ": " + ec.message());
-    if (dataSize < kSmallestEnvironment)
-      return refuse(OpenResult::damaged, data.string() + " is damaged: truncated to " + std::to_string(dataSize) + " bytes");
-    // Looked at read-only first: opened for writing, LMDB would size a
-    // truncated file to the map before anything could be checked.
-    const unsigned readFlags = MDB_NOTLS | MDB_RDONLY;
-    int rc = openEnvironment(engine->env_, dir, std::max(mapSize, size_t(dataSize)), readFlags);
-    // Readers take a slot in the lock file, which a user who may only read
-    // the federation cannot write: such a reader goes without it. It then
-    // does not hold back a writer of another process from reusing pages it
-    // still reads, so it should not run beside one (the tools say so).
-    if (rc == EACCES || rc == EROFS || rc == EPERM)
-      rc = openEnvironment(engine->env_, dir, std::max(mapSize, size_t(dataSize)), readFlags | MDB_NOLOCK);
-    if (rc != MDB_SUCCESS) {
-      if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH)
-        return refuse(OpenResult::notFederation, dir + " is not a federation (" + mdb_strerror(rc) + ")");
-      return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
-    }
-    // Every page the environment refers to must be inside the file: a read
-    // past its end would kill the process (SIGBUS) instead of answering.
-    size_t reach = engine->usedBytes();
-    if (reach > dataSize)
-      return refuse(OpenResult::damaged, data.string() + " is damaged: truncated to " + std::to_string(dataSize) +
-                                             " bytes, its pages reach " + std::to_string(reach));
-    if (!readOnly) {
-      mdb_env_close(engine->env_);
-      engine->env_ = nullptr;
-    }
+  if (!fresh && !size(dataSize)) return refuse(OpenResult::failed, data.string() + ": " + ec.message());
+  if (!fresh && dataSize < kSmallestEnvironment)
+    return refuse(OpenResult::damaged, data.string() + " is damaged: truncated to " + std::to_string(dataSize) + " bytes");
+  const unsigned flags = MDB_NOTLS | (readOnly ? MDB_RDONLY : 0);
+  int rc = openEnvironment(engine->env_, dir, mapSize, flags);
+  // Readers take a slot in the lock file, which a user who may only read
+  // the federation cannot write: such a reader goes without it. It then
+  // does not hold back a writer of another process from reusing pages it
+  // still reads, so it should not run beside one (the tools say so).
+  if (readOnly && (rc == EACCES || rc == EROFS || rc == EPERM))
+    rc = openEnvironment(engine->env_, dir, mapSize, flags | MDB_NOLOCK);
+  if (rc != MDB_SUCCESS) {
+    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH)
+      return refuse(OpenResult::notFederation, dir + " is not a federation (" + mdb_strerror(rc) + ")");
+    return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
   }
+  // Every page the environment refers to must be inside the file: a read
+  // past its end would kill the process (SIGBUS) instead of answering.
+  // Nothing has been written here yet (LMDB writes the file only in update
+  // transactions). The size is read after the pages' reach: writers of
+  // other processes only ever lengthen the file, and write a commit's
+  // pages before the header that refers to them.
+  size_t reach = engine->usedBytes();
+  if (!fresh && !size(dataSize)) return refuse(OpenResult::failed, data.string() + ": " + ec.message());
+  if (!fresh && reach > dataSize)
+    return refuse(OpenResult::damaged, data.string() + " is damaged: truncated to " + std::to_string(dataSize) +
+                                           " bytes, its pages reach " + std::to_string(reach));
   if (!readOnly) {
-    // The map is the file's size, or the room asked when the disk gives
-    // it; a new environment starts at a small map, backed, then grows.
-    size_t start = fresh ? kSmallMap : size_t(dataSize);
-    if (!fresh && mapSize > start && allocateFile(data, mapSize)) start = mapSize;
-    int rc = openEnvironment(engine->env_, dir, start, MDB_NOTLS | MDB_WRITEMAP);
-    if (rc != MDB_SUCCESS) return refuse(OpenResult::failed, dir + ": " + mdb_strerror(rc));
-    if (fresh && !engine->allocate(kSmallMap))
-      return refuse(OpenResult::failed, dir + ": no room on the disk for a new federation");
-    if (engine->mapBytes() < mapSize && !engine->growTo(mapSize)) engine->growMap_ = true;
     int dead = 0;
     mdb_reader_check(engine->env_, &dead);  // readers left behind by killed processes
   }
@@ -488,60 +471,32 @@ size_t LmdbEngine::usedBytes() const {
   return (size_t(info.me_last_pgno) + 1) * st.ms_psize;
 }
 
+bool LmdbEngine::diskFull() const {
+  // LMDB answers EIO to a write the disk cut short, which leaves the disk
+  // with less room than the rest of that write: at most a run of pages,
+  // or one large object.
+  constexpr unsigned long long kShortWriteRoom = 8ull << 20;
+  mdb_filehandle_t fd;
+  struct statvfs st;
+  if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS || fstatvfs(fd, &st) != 0) return false;
+  return (unsigned long long)st.f_bavail * st.f_frsize < kShortWriteRoom;
+}
+
 size_t LmdbEngine::mapBytes() const {
   MDB_envinfo info;
   return mdb_env_info(env_, &info) == MDB_SUCCESS ? info.me_mapsize : 0;
 }
 
-namespace {
-
-// Gives the file of `fd` `bytes` of disk for real; false when the disk refuses.
-bool allocateFd(int fd, size_t bytes) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size >= off_t(bytes) && st.st_blocks * 512 >= off_t(bytes)) return true;
-  return posix_fallocate(fd, 0, off_t(bytes)) == 0;
-}
-
-}  // namespace
-
-bool LmdbEngine::allocateFile(const std::filesystem::path& file, size_t bytes) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = allocateFd(fd, bytes);
-  ::close(fd);
-  return ok;
-}
-
-bool LmdbEngine::allocate(size_t bytes) {
-  mdb_filehandle_t fd;
-  return mdb_env_get_fd(env_, &fd) == MDB_SUCCESS && allocateFd(fd, bytes);
-}
-
-size_t LmdbEngine::fileBytes() const {
-  mdb_filehandle_t fd;
-  struct stat st;
-  if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS || fstat(fd, &st) != 0) return 0;
-  return size_t(st.st_size);
-}
-
-// Never below the file's size, which another process's map may have
-// reached; the disk is allocated before LMDB maps it.
 bool LmdbEngine::growTo(size_t want) {
-  want = std::max(want, fileBytes());
-  if (want <= mapBytes()) return true;
-  if (!readOnly_ && !allocate(want)) return false;
-  return mdb_env_set_mapsize(env_, want) == MDB_SUCCESS;
+  return want <= mapBytes() || mdb_env_set_mapsize(env_, want) == MDB_SUCCESS;
 }
 
 void LmdbEngine::adjustMap(bool write) {
   if (!write) return;
   size_t map = mapBytes(), used = usedBytes();
   if (!map || (!growMap_ && used <= map / 2)) return;
-  MapLock lock(writerLockFd_);
-  // Doubles it (and at least twice what is used); when the disk has not
-  // the room, a quarter of that growth.
-  size_t target = std::max(2 * map, 2 * used);
-  if (growTo(target) || growTo(map + (target - map) / 4)) growMap_ = false;
+  // Doubles it, and at least twice what is used.
+  if (growTo(std::max(2 * map, 2 * used))) growMap_ = false;
 }
 
 LmdbEngine::~LmdbEngine() {
@@ -570,11 +525,10 @@ std::unique_ptr<EngineTxn> LmdbEngine::begin(bool write, std::string& error) {
   if (open_ == 0) adjustMap(write);
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
-  if (rc == MDB_MAP_RESIZED && open_ == 0) {
-    // Another process grew the map past this one's: follow it to the file's size.
-    MapLock lock(writerLockFd_);
-    if (growTo(fileBytes())) rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
-  }
+  // Another process grew the map and wrote past this one's: a size of
+  // zero adopts the size it recorded.
+  if (rc == MDB_MAP_RESIZED && open_ == 0 && mdb_env_set_mapsize(env_, 0) == MDB_SUCCESS)
+    rc = mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn);
   if (rc != MDB_SUCCESS) {
     error = mdb_strerror(rc);
     if (rc == MDB_MAP_RESIZED) error += " (another process grew the map; retry when this process's transactions end)";

@@ -3,7 +3,6 @@
 
 #include <lmdb.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "qvEngine.h"
@@ -43,25 +42,21 @@ class LmdbEngine : public Engine {
   }
   // A transaction of this process has ended.
   void ended();
+  // Whether the disk of the data file is (nearly) out of room.
+  bool diskFull() const;
 
  private:
   LmdbEngine() = default;
   bool openTables(bool create, std::string& error);
   // Under mapMutex_, with no transaction of this process open.
   void adjustMap(bool write);
-  // Grows the map to at least `want` (and the file's size); false when the
-  // disk has not the room. Under the map lock, no transaction open here.
+  // Grows the map to at least `want`. With no transaction open here.
   bool growTo(size_t want);
-  // Gives the data file `bytes` of disk for real; false when the disk refuses.
-  bool allocate(size_t bytes);
-  static bool allocateFile(const std::filesystem::path& file, size_t bytes);
   size_t usedBytes() const;  // up to the last page of the last commit
   size_t mapBytes() const;
-  size_t fileBytes() const;
   bool openChangeLog();
 
   MDB_env* env_ = nullptr;
-  bool readOnly_ = false;
   int writerLockFd_ = -1;  // none for a read-only open
   MDB_dbi dbis_[int(Table::count)] = {};
   // The map may change size only while no transaction of this process is

@@ -52,16 +52,16 @@ class qvFederation {
     // false: every transaction starts with an empty cache. The first open of
     // a federation in the process decides.
     bool keepCache = true;
-    // A directory (LMDB): the room the data file starts with when it is
-    // created (or opened smaller): disk really allocated, so that a full
-    // disk is an error answer and never a crash. The file grows (doubling)
-    // before an update transaction begins once more than half of it is
-    // used; a transaction that writes more than the room left fails with
-    // qvieNoSpace, and the next one has the larger file. The file grows
+    // A directory (LMDB): the address space mapped for reading the data
+    // file, which costs neither disk nor memory (the file has the size of
+    // what was written). A transaction that writes past it fails with
+    // qvieNoSpace, and the map grows (doubling) before the next update
+    // transaction, as it does once more than half of it is used; it grows
     // only when the update transaction begins while no other transaction
     // of this process is open (a reader kept open on another thread puts
-    // it off until a later one).
-    size_t mapSize = size_t(32) << 20;
+    // it off until a later one). The default is large enough for any
+    // transaction never to meet it.
+    size_t mapSize = size_t(256) << 30;
     bool create = true;                 // create the federation when missing (or an empty directory)
     // Opens the files for reading only: works on files the user may only
     // read, and refuses update transactions (qvieReadOnly). Never creates.
