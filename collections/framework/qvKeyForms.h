@@ -28,8 +28,9 @@
 // And for both
 //   failed()         whether the last comparison failed (a Java call-back);
 //   refusal()        null when the form can be used, otherwise what is wrong
-//                    with it (a null key handle, a null function, no
-//                    comparator for a raw key, no Java environment).
+//                    with it (a null key handle, a null raw key or
+//                    function, no comparator for a raw key, no Java
+//                    environment).
 // A comparator handle given to a form is open for read.
 // Internal to the collections.
 #pragma once
@@ -115,7 +116,10 @@ struct RawKey {
   int comparePacked(uint64_t stored) const { return compare(qviHandle<qvObj>(qvId::fromPacked(stored))); }
   bool equal(const qviHandle<qvObj>& stored) const { return compare(stored) == 0; }
   bool failed() const { return false; }
-  const char* refusal() const { return comparator == 0 ? "a raw key without a comparator" : nullptr; }
+  const char* refusal() const {
+    if (comparator == 0) return "a raw key without a comparator";
+    return key == nullptr ? "a null raw key" : nullptr;
+  }
   template <class Array> int search(const Array& a, unsigned char leafArray) const {
     return a.binarySearch(key, comparator, leafArray);
   }

@@ -42,7 +42,7 @@
 // or above qvMaxRecordEntries, or a directory size above qvMaxRecordEntries
 // (2^maxGlobalDepth), or a comparator that is no qvCompare, is refused at
 // construction with a level-2 signal (qvieBadArgument); such a set holds
-// nothing and answers false to every add. A null element, and a null key function, are refused by every
+// nothing and answers false to every add. A null element, a null raw key and a null key function are refused by every
 // operation with the same signal and a false or null answer.
 //
 // Not thread-safe; every call runs in the caller's transaction.

@@ -42,7 +42,7 @@ class qvTreeMap : public qvTreeSet {
   // constructors (placement of the administrator and the root's key array),
   // with the root's value array of `capacity` slots near the key array.
   // Capacities below 2 or above qvMaxRecordEntries are refused as the set's.
-  // A null key, or a null key function, is refused by every operation with
+  // A null key, a null raw key or a null key function is refused by every operation with
   // qvSignal(2, qvieBadArgument, ...) and a 0, false or null answer.
   qvTreeMap(int capacity, qviHandle<qvContObj> adminContainer, qviHandle<qvContObj> arrayContainer);
   qvTreeMap(qviHandle<qvCompare>& comparator, int capacity, qviHandle<qvContObj> adminContainer,

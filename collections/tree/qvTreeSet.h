@@ -14,7 +14,7 @@
 // Key forms: handle (the set's order), raw key (the comparator's raw-key order;
 // never found without a comparator), function pointer and Java key (qvCompare's
 // class functions; a failed Java call-back answers false or null). A null
-// element, a null key function or a Java key without an environment is
+// element, a null raw key, a null key function or a Java key without an environment is
 // refused in every form with qvSignal(2, qvieBadArgument, ...) and a false
 // or null answer; nothing changes.
 //

@@ -97,6 +97,46 @@ TEST(Damaged, AnEmptyDirectoryBecomesAFederation) {
   EXPECT_EQ(countThings(tx), 0);
 }
 
+// A record whose length, as the storage engine's page gives it, runs past
+// the end of the data file: reading it would fault. The load is refused
+// with a signal, a scan ends, and the process lives.
+TEST(Damaged, ARecordLongerThanTheFileIsRefusedNotRead) {
+  TempDir dir;
+  std::string built = dir.sub("built"), path = dir.sub("fed");
+  qvId victim;
+  {
+    qvFederation fed = qvFederation::open(built);
+    ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+    qvTransaction tx(fed, qvTransaction::update);
+    for (int i = 0; i < 20; ++i) victim = qviHandle<Thing>(new (tx.defaultContainer()) Thing(i)).id();
+    ASSERT_TRUE(tx.commit());
+    // The compacted copy ends right after its last page.
+    ASSERT_TRUE(fed.copyTo(path));
+  }
+  // The leaf node holding the record: its data length (two 16-bit halves),
+  // flags and key length 8, then the key, the identifier in big-endian order.
+  std::string key(8, '\0');
+  for (int i = 0; i < 8; ++i) key[size_t(i)] = char(victim.packed() >> (56 - 8 * i));
+  std::fstream file(path + "/data.mdb", std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t at = bytes.find(key);
+  while (at != std::string::npos && !(at >= 8 && bytes[at - 2] == 8 && bytes[at - 1] == 0)) at = bytes.find(key, at + 1);
+  ASSERT_NE(at, std::string::npos);
+  file.seekp(long(at - 6));
+  file.write("\xff\x7f", 2);  // the high half of the length: about 2 GiB
+  file.close();
+
+  qvFederation::Options ro;
+  ro.readOnly = true;
+  qvFederation fed = qvFederation::open(path, ro);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  qvTransaction tx(fed, qvTransaction::read);
+  qvClearSignal();
+  EXPECT_NE(qviHandle<Thing>(victim).open(qvReadMode), 1);
+  EXPECT_NE(qvLastSignal().error, qvieNone);
+  countThings(tx);
+}
+
 // Reads a federation in the child as the user `nobody`, when this process
 // may change users; otherwise as itself.
 int asReader(const std::function<int()>& body) {

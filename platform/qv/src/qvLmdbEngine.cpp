@@ -45,7 +45,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 
 namespace qvi_detail {
@@ -95,7 +97,12 @@ bool before(const MDB_val& key, Bytes to) {
 
 class LmdbTxn : public EngineTxn {
  public:
-  LmdbTxn(LmdbEngine& engine, MDB_txn* txn) : engine_(engine), txn_(txn) {}
+  // `map`, `mapBytes`: where the data file is mapped (null when unknown);
+  // `fileBytes`: the file's size as a read-only transaction begins.
+  LmdbTxn(LmdbEngine& engine, MDB_txn* txn, bool write, const char* map, size_t mapBytes, size_t fileBytes)
+      : engine_(engine), txn_(txn), write_(write), mapStart_(map), mapEnd_(map ? map + mapBytes : nullptr),
+        // A write transaction may spill pages to the file beyond the size it had.
+        fileEnd_(write || !map ? mapEnd_ : map + std::min(mapBytes, fileBytes)) {}
   ~LmdbTxn() override { abort(); }
 
   Status get(Table t, Bytes key, Bytes& value) override {
@@ -103,6 +110,7 @@ class LmdbTxn : public EngineTxn {
     MDB_val k = val(key), v;
     MDB_cursor* cur = t == Table::objects && follows(key) ? objects() : nullptr;
     int rc = cur ? mdb_cursor_get(cur, &k, &v, MDB_SET) : mdb_get(txn_, engine_.dbi(t), &k, &v);
+    if (rc == MDB_SUCCESS) rc = inFile(v);
     if (rc == MDB_SUCCESS) value = bytes(v);
     return note(rc);
   }
@@ -139,9 +147,11 @@ class LmdbTxn : public EngineTxn {
     if (rc != MDB_SUCCESS) return note(rc);
     MDB_val k = val(from), v;
     rc = mdb_cursor_get(cur, &k, &v, from.size ? MDB_SET_RANGE : MDB_FIRST);
+    if (rc == MDB_SUCCESS) rc = inFile(k, v);
     while (rc == MDB_SUCCESS && before(k, to)) {
       if (!visit(bytes(k), bytes(v))) break;
       rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+      if (rc == MDB_SUCCESS) rc = inFile(k, v);
     }
     mdb_cursor_close(cur);
     return rc == MDB_NOTFOUND ? Status::ok : note(rc);
@@ -163,6 +173,7 @@ class LmdbTxn : public EngineTxn {
     for (size_t i : order) {
       MDB_val k = val(keys[i]), v;
       rc = mdb_cursor_get(cur, &k, &v, MDB_SET_KEY);
+      if (rc == MDB_SUCCESS) rc = inFile(v);
       if (rc == MDB_SUCCESS) visit(i, bytes(v));
       else if (rc != MDB_NOTFOUND) break;
     }
@@ -208,6 +219,22 @@ class LmdbTxn : public EngineTxn {
     error_ = "the federation has no change log table";
     return Status::error;
   }
+  // MDB_CORRUPTED when the bytes LMDB hands out for `v` do not lie within
+  // the data file: a damaged page's sizes or page numbers, which reading
+  // would answer with a fault. Pages this write transaction changed are
+  // held outside the map and are its own.
+  int inFile(const MDB_val& v) const {
+    if (!mapStart_) return MDB_SUCCESS;
+    const char* p = static_cast<const char*>(v.mv_data);
+    const bool inMap = p >= mapStart_ && p < mapEnd_;
+    if (!inMap) return write_ ? MDB_SUCCESS : MDB_CORRUPTED;
+    return v.mv_size <= size_t(fileEnd_ - p) ? MDB_SUCCESS : MDB_CORRUPTED;
+  }
+  int inFile(const MDB_val& k, const MDB_val& v) const {
+    const int rc = inFile(k);
+    return rc == MDB_SUCCESS ? inFile(v) : rc;
+  }
+
   Status note(int rc) {
     if (rc == EIO && engine_.diskFull()) rc = ENOSPC;
     if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
@@ -274,6 +301,11 @@ class LmdbTxn : public EngineTxn {
 
   LmdbEngine& engine_;
   MDB_txn* txn_;
+  const bool write_;
+  // The map, and the end of the data file in it when the transaction began.
+  const char* const mapStart_;
+  const char* const mapEnd_;
+  const char* const fileEnd_;
   bool outOfRoom_ = false;
   MDB_cursor* objects_ = nullptr;
   bool objectsFailed_ = false;
@@ -520,6 +552,36 @@ void LmdbEngine::unlockWriters() {
   if (writerLockFd_ >= 0) ::flock(writerLockFd_, LOCK_UN);
 }
 
+size_t LmdbEngine::fileBytes() const {
+  mdb_filehandle_t fd;
+  struct stat st;
+  if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS || fstat(fd, &st) != 0) return 0;
+  return size_t(st.st_size);
+}
+
+// LMDB does not say where it mapped the file: the process's own list of
+// mappings does (the one of the data file's inode, as long as the map).
+// Looked up again when the map has changed size, since it moves then.
+const char* LmdbEngine::mapAddress(size_t mapBytes) {
+  if (mapBytes == mappedBytes_) return mapped_;
+  mapped_ = nullptr;
+  mappedBytes_ = mapBytes;
+  mdb_filehandle_t fd;
+  struct stat st;
+  if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS || fstat(fd, &st) != 0) return nullptr;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0, inode = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %lu", &from, &to, &inode) == 3 && inode == st.st_ino &&
+        to - from == mapBytes) {
+      mapped_ = reinterpret_cast<const char*>(from);
+      break;
+    }
+  }
+  return mapped_;
+}
+
 std::unique_ptr<EngineTxn> LmdbEngine::begin(bool write, std::string& error) {
   std::lock_guard<std::mutex> lock(mapMutex_);
   if (open_ == 0) adjustMap(write);
@@ -535,7 +597,8 @@ std::unique_ptr<EngineTxn> LmdbEngine::begin(bool write, std::string& error) {
     return nullptr;
   }
   ++open_;
-  return std::make_unique<LmdbTxn>(*this, txn);
+  const size_t map = mapBytes();
+  return std::make_unique<LmdbTxn>(*this, txn, write, mapAddress(map), map, write ? 0 : fileBytes());
 }
 
 // LMDB's compacting copy runs in a read-only transaction of its own, so it

@@ -54,6 +54,9 @@ class LmdbEngine : public Engine {
   bool growTo(size_t want);
   size_t usedBytes() const;  // up to the last page of the last commit
   size_t mapBytes() const;
+  size_t fileBytes() const;
+  // Where the data file is mapped, `mapBytes` long; null when not found.
+  const char* mapAddress(size_t mapBytes);
   bool openChangeLog();
 
   MDB_env* env_ = nullptr;
@@ -65,6 +68,8 @@ class LmdbEngine : public Engine {
   int open_ = 0;
   bool growMap_ = false;
   bool hasChanges_ = false;
+  const char* mapped_ = nullptr;  // mapAddress's last answer, for a map of mappedBytes_
+  size_t mappedBytes_ = 0;
 };
 
 }  // namespace qvi_detail

@@ -89,6 +89,12 @@ TEST_F(BadInput, TreeSet) {
     calls.push_back({"contains(null function)", [=] { return set->contains(none); }});
     calls.push_back({"get(null function)", [=] { return set->get(none) != 0; }});
     calls.push_back({"remove(null function)", [=] { return set->remove(none); }});
+    if (byNumber) {
+      const void* noKey = nullptr;
+      calls.push_back({"contains(null raw key)", [=] { return set->contains(noKey); }});
+      calls.push_back({"get(null raw key)", [=] { return set->get(noKey) != 0; }});
+      calls.push_back({"remove(null raw key)", [=] { return set->remove(noKey); }});
+    }
     expectRefused(calls);
     expectWhole(set, [&] { return problemsOf(set); });
   }
