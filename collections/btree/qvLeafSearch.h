@@ -10,7 +10,7 @@
 // that the descent does not look that one up again either. A probe of a
 // leaf whose low key the transaction has already read takes it from
 // qvLowKeyTable.h without opening the leaf; every other probe is an open,
-// and a refused one fails the search as before.
+// and a refused open fails the search.
 //
 // Internal to the tree engine.
 #pragma once

@@ -174,7 +174,7 @@ class qvHashIterator : public qvCollectionIterator {
   // the held bucket and the held chain are opened for read when first used
   // in a transaction; later steps in that transaction find them open
   // through their handles, which pin them (and tell a deleted object). A
-  // refused open ends the step as before; a new transaction opens them again.
+  // refused open ends the step; a new transaction opens them again.
   static bool openOnce(const qviHandle<qvObj>& h) {
     return h.openedObject() != nullptr || h.open(qvReadMode) == 1;
   }
@@ -186,8 +186,9 @@ class qvHashIterator : public qvCollectionIterator {
   // the bucket, so that their cache misses overlap instead of coming one
   // step at a time. A step takes the handle of its slot when it still
   // designates the slot's content and opens it as it would open a new
-  // one: the opens, and what a refused one does, are as before; only the
-  // look-ups are done ahead. At most one bucket's slots are held.
+  // one: the opens, and what a refused one does, are those of a step
+  // without the warm-up; only the look-ups are done ahead. At most one
+  // bucket's slots are held.
   void warmUp(const qviHandle<qvHashBucket>& b);
   // The warmed handle of `slot` when it designates `content` (moved out), or null.
   qviHandle<qvObj> takeWarm(int slot, const qviRef<qvObj>& content);

@@ -38,7 +38,7 @@
 //
 // Failures are answers: a bucket or chain that cannot be opened for read
 // makes a look-up report absence and add/remove answer false; a refused
-// update answers false with the structure as before. A bucket size below 1
+// update answers false with the structure unchanged. A bucket size below 1
 // or above qvMaxRecordEntries, or a directory size above qvMaxRecordEntries
 // (2^maxGlobalDepth), or a comparator that is no qvCompare, is refused at
 // construction with a level-2 signal (qvieBadArgument); such a set holds

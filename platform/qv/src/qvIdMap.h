@@ -2,9 +2,9 @@
 // probing over a power-of-two table (one probe sequence in one array, no
 // allocation per entry; removal shifts the following run back, so there
 // are no tombstones). Tables of a megabyte or more are mapped from the
-// system and returned to it when replaced: in the heap, each doubling left
-// the old table's pages behind as a hole among the entries, and where
-// the allocator put them depended on what earlier transactions had freed.
+// system and returned to it when replaced: in the heap, each doubling would
+// leave the old table's pages behind as a hole among the entries, at a
+// place that depends on what earlier transactions freed.
 #pragma once
 
 #include <sys/mman.h>
@@ -107,8 +107,8 @@ class IdMap {
     if (capacity * sizeof(Slot) < kMapped) std::free(slots);
     else munmap(slots, capacity * sizeof(Slot));
   }
-  // Out of memory is fatal here as it was for the vector before: the map
-  // cannot lose entries.
+  // Out of memory is fatal here (std::bad_alloc): the map cannot lose
+  // entries.
   void rehash(size_t capacity) {
     Slot* fresh = allocate(capacity);
     if (!fresh) throw std::bad_alloc();

@@ -251,7 +251,7 @@ class LmdbTxn : public EngineTxn {
   // a cursor answers a key on the page it stands on without descending
   // from the root. LMDB keeps the cursor right across every change made
   // through other cursors of the transaction. nullptr when it cannot be
-  // opened: the calls then go by the table as before.
+  // opened: the calls then go through mdb_get, mdb_put and mdb_del.
   MDB_cursor* objects() {
     if (!objects_ && !objectsFailed_ && mdb_cursor_open(txn_, engine_.dbi(Table::objects), &objects_) != MDB_SUCCESS) {
       objects_ = nullptr;
