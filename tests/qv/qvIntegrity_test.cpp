@@ -137,6 +137,40 @@ TEST(Damaged, ARecordLongerThanTheFileIsRefusedNotRead) {
   countThings(tx);
 }
 
+// A look-up whose read of the names fails (their page is damaged) is
+// signalled, never answered as a name that is not there.
+TEST(Damaged, ALookUpOnADamagedPageIsSignalled) {
+  TempDir dir;
+  std::string built = dir.sub("built"), path = dir.sub("fed");
+  const std::string name = "a-name-to-find-in-the-file";
+  {
+    qvFederation fed = qvFederation::open(built);
+    ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+    qvTransaction tx(fed, qvTransaction::update);
+    ASSERT_EQ(qviNameObj(tx.defaultDatabase(), name.c_str(), qviHandle<Thing>(new (tx.defaultContainer()) Thing(1))), 1);
+    ASSERT_TRUE(tx.commit());
+    ASSERT_TRUE(fed.copyTo(path));
+  }
+  // Zeroes the 4 KiB page that holds the name.
+  std::fstream file(path + "/data.mdb", std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  file.seekp(long(at / 4096 * 4096));
+  file.write(std::string(4096, '\0').data(), 4096);
+  file.close();
+
+  qvFederation::Options ro;
+  ro.readOnly = true;
+  qvFederation fed = qvFederation::open(path, ro);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  qvTransaction tx(fed, qvTransaction::read);
+  qvClearSignal();
+  qviHandle<Thing> thing;
+  EXPECT_EQ(thing.lookupObj(tx.defaultDatabase(), name.c_str(), qvReadMode), 0);
+  EXPECT_EQ(qvLastSignal().error, qvieStorage) << qvLastSignal().details;
+}
+
 // Reads a federation in the child as the user `nobody`, when this process
 // may change users; otherwise as itself.
 int asReader(const std::function<int()>& body) {

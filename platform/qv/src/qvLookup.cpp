@@ -22,17 +22,26 @@ qvId damagedName(const qvId& scope, const std::string& name) {
   return qvId();
 }
 
+// Whether the engine found `key` in `table`; a read that failed (a damaged
+// page, say) is signalled, so that it never passes for an unknown name.
+bool found(Transaction* tx, Table table, const std::string& key, Bytes& value, const qvId& scope) {
+  const Status st = tx->engine().get(table, key, value);
+  if (st != Status::ok && st != Status::notFound)
+    qvSignal(1, qvieStorage, scope, "look-up of a name: " + tx->engine().lastError());
+  return st == Status::ok;
+}
+
 // The identifier `name` designates in `scope`; null when none (or damaged).
 qvId named(Transaction* tx, const qvId& scope, const std::string& name) {
   Bytes value;
   const bool unchecked = tx->federation().unchecked();
   uint16_t number = 0;
-  if (shapeOf(scope) == IdShape::federation && tx->engine().get(Table::dbnames, name, value) == Status::ok) {
+  if (shapeOf(scope) == IdShape::federation && found(tx, Table::dbnames, name, value, scope)) {
     if (!decodeDbName(value, unchecked, number)) return damagedName(scope, name);
     qvId db(number, 0, 0, 0);
     if (tx->exists(db)) return db;
   }
-  if (tx->engine().get(Table::names, nameKey(scope, name), value) != Status::ok) return qvId();
+  if (!found(tx, Table::names, nameKey(scope, name), value, scope)) return qvId();
   qvId id;
   if (!decodeName(value, unchecked, id)) return damagedName(scope, name);
   return tx->exists(id) ? id : qvId();
