@@ -159,6 +159,7 @@ void Cache::evict(size_t used, size_t extra, Writer& writer) {
     }
     drop(e);
   }
+  map_.shrinkWhenSparse();
   // When pinned and recent entries alone pass the target, every further
   // call would walk the whole clock for nothing: wait until the cache has
   // grown by an eighth of the budget before walking it again.

@@ -125,6 +125,7 @@ class Cache {
     head_ = kept;
     tail_ = last;
     retryEvictionAt_ = 0;
+    map_.shrinkWhenSparse();
   }
   // Frees the entries forgotten while pinned.
   void releaseZombies();

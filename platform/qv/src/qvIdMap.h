@@ -63,6 +63,22 @@ class IdMap {
     --size_;
   }
 
+  // Halves the table (or more) when at most an eighth of it is in use,
+  // down to a quarter or more in use: after a sweep or an eviction pass
+  // has dropped most entries, a table sized for the peak would take its
+  // share of the budget from the entries and spread each probe over more
+  // memory than the look-ups use. False when the table stays as it is
+  // (not sparse, or no memory for a smaller one).
+  bool shrinkWhenSparse() {
+    if (capacity_ <= 64 || size_ * 8 > capacity_) return false;
+    size_t capacity = 64;
+    while (capacity * 3 < size_ * 8) capacity *= 2;
+    Slot* fresh = allocate(capacity);
+    if (!fresh) return false;
+    move(fresh, capacity);
+    return true;
+  }
+
   void clear() {
     release(slots_, capacity_);
     slots_ = nullptr;
@@ -112,6 +128,10 @@ class IdMap {
   void rehash(size_t capacity) {
     Slot* fresh = allocate(capacity);
     if (!fresh) throw std::bad_alloc();
+    move(fresh, capacity);
+  }
+  // Places every entry into `fresh` (zeroed, of `capacity` slots) and frees the old table.
+  void move(Slot* fresh, size_t capacity) {
     Slot* old = slots_;
     size_t oldCapacity = capacity_;
     slots_ = fresh;
