@@ -63,7 +63,7 @@ LmdbKeys::LmdbKeys(const std::string& dir, size_t valueSize, size_t mapSize) : v
   check(mdb_env_create(&env_), "mdb_env_create");
   check(mdb_env_set_mapsize(env_, mapSize), "mdb_env_set_mapsize");
   check(mdb_env_set_maxdbs(env_, 2), "mdb_env_set_maxdbs");
-  check(mdb_env_open(env_, dir.c_str(), MDB_WRITEMAP | MDB_NOTLS, 0644), "mdb_env_open");
+  check(mdb_env_open(env_, dir.c_str(), MDB_NOTLS, 0644), "mdb_env_open");
   MDB_txn* txn;
   check(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
   MDB_dbi dbi;

@@ -3,8 +3,8 @@
 // Both hold N keys 0..N-1 as 8-byte big-endian strings, so that byte order
 // is number order in either engine.
 //
-// LmdbKeys: raw LMDB with the runtime's settings (MDB_WRITEMAP | MDB_NOTLS,
-// a large map), each key with a value of a chosen size.
+// LmdbKeys: raw LMDB with the runtime's settings (MDB_NOTLS, pages written
+// with pwrite, a large map), each key with a value of a chosen size.
 //
 // SqliteKeys: the keys as the primary key of an SQLite table WITHOUT ROWID,
 // so that the table is one B-tree ordered by the key, as a collection's
