@@ -137,38 +137,69 @@ TEST(Damaged, ARecordLongerThanTheFileIsRefusedNotRead) {
   countThings(tx);
 }
 
-// A look-up whose read of the names fails (their page is damaged) is
-// signalled, never answered as a name that is not there.
-TEST(Damaged, ALookUpOnADamagedPageIsSignalled) {
-  TempDir dir;
-  std::string built = dir.sub("built"), path = dir.sub("fed");
+// A look-up whose read fails (the names' page is damaged) or that leads to
+// a record without its type is signalled, never answered as a name that is
+// not there.
+TEST(Damaged, ALookUpOverDamageIsSignalled) {
   const std::string name = "a-name-to-find-in-the-file";
-  {
-    qvFederation fed = qvFederation::open(built);
-    ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
-    qvTransaction tx(fed, qvTransaction::update);
-    ASSERT_EQ(qviNameObj(tx.defaultDatabase(), name.c_str(), qviHandle<Thing>(new (tx.defaultContainer()) Thing(1))), 1);
-    ASSERT_TRUE(tx.commit());
-    ASSERT_TRUE(fed.copyTo(path));
-  }
-  // Zeroes the 4 KiB page that holds the name.
-  std::fstream file(path + "/data.mdb", std::ios::in | std::ios::out | std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t at = bytes.find(name);
-  ASSERT_NE(at, std::string::npos);
-  file.seekp(long(at / 4096 * 4096));
-  file.write(std::string(4096, '\0').data(), 4096);
-  file.close();
+  struct Case {
+    const char* what;
+    std::function<void(std::string& bytes, const qvId& named)> damage;
+    qvError error;
+  };
+  const Case cases[] = {
+      {"the names' page zeroed",
+       [&](std::string& bytes, const qvId&) {
+         const size_t at = bytes.find(name);
+         ASSERT_NE(at, std::string::npos);
+         std::fill(bytes.begin() + long(at / 4096 * 4096), bytes.begin() + long(at / 4096 * 4096 + 4096), '\0');
+       },
+       qvieStorage},
+      {"the named record's type zeroed",
+       [&](std::string& bytes, const qvId& named) {
+         // The record follows its key, the identifier in big-endian order.
+         std::string key(8, '\0');
+         for (int i = 0; i < 8; ++i) key[size_t(i)] = char(named.packed() >> (56 - 8 * i));
+         size_t at = bytes.find(key);
+         while (at != std::string::npos && !(at >= 8 && bytes[at - 2] == 8 && bytes[at - 1] == 0))
+           at = bytes.find(key, at + 1);
+         ASSERT_NE(at, std::string::npos);
+         std::fill(bytes.begin() + long(at + 8), bytes.begin() + long(at + 12), '\0');
+       },
+       qvieBadRecord},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string built = dir.sub("built"), path = dir.sub("fed");
+    qvId named;
+    {
+      qvFederation fed = qvFederation::open(built);
+      ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+      qvTransaction tx(fed, qvTransaction::update);
+      qviHandle<Thing> thing = new (tx.defaultContainer()) Thing(1);
+      named = thing.id();
+      ASSERT_EQ(qviNameObj(tx.defaultDatabase(), name.c_str(), thing), 1);
+      ASSERT_TRUE(tx.commit());
+      ASSERT_TRUE(fed.copyTo(path));
+    }
+    std::string bytes;
+    {
+      std::ifstream in(path + "/data.mdb", std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    c.damage(bytes, named);
+    std::ofstream(path + "/data.mdb", std::ios::binary | std::ios::trunc).write(bytes.data(), long(bytes.size()));
 
-  qvFederation::Options ro;
-  ro.readOnly = true;
-  qvFederation fed = qvFederation::open(path, ro);
-  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
-  qvTransaction tx(fed, qvTransaction::read);
-  qvClearSignal();
-  qviHandle<Thing> thing;
-  EXPECT_EQ(thing.lookupObj(tx.defaultDatabase(), name.c_str(), qvReadMode), 0);
-  EXPECT_EQ(qvLastSignal().error, qvieStorage) << qvLastSignal().details;
+    qvFederation::Options ro;
+    ro.readOnly = true;
+    qvFederation fed = qvFederation::open(path, ro);
+    ASSERT_TRUE(fed.isOpen()) << c.what << ": " << qvLastSignal().details;
+    qvTransaction tx(fed, qvTransaction::read);
+    qvClearSignal();
+    qviHandle<Thing> thing;
+    EXPECT_EQ(thing.lookupObj(tx.defaultDatabase(), name.c_str(), qvReadMode), 0) << c.what;
+    EXPECT_EQ(qvLastSignal().error, c.error) << c.what << ": " << qvLastSignal().details;
+  }
 }
 
 // Reads a federation in the child as the user `nobody`, when this process

@@ -51,8 +51,15 @@ qvId namedOfType(int typeN, const qviHandle<qvObj>& scope, const char* name) {
   Transaction* tx = needTransaction();
   if (!tx || scope.isNull() || !name) return qvId();
   qvId id = named(tx, scope.id(), name);
-  if (id.isNull() || !qvtIsKindOf(tx->storedTypeN(id), typeN)) return qvId();
-  return id;
+  if (id.isNull()) return qvId();
+  // A named object that exists has a type: none means its record is damaged
+  // or could not be read, which must not pass for a name of another type.
+  const int stored = tx->storedTypeN(id);
+  if (stored == 0) {
+    qvSignal(1, qvieBadRecord, id, "the record of the object named \"" + std::string(name) + "\" is damaged");
+    return qvId();
+  }
+  return qvtIsKindOf(stored, typeN) ? id : qvId();
 }
 
 }  // namespace
