@@ -175,6 +175,9 @@ TEST_F(BadInput, ConstructionLimits) {
       {"hash set directory INT_MAX", [&] { return qviHandle<qvCollection>(new (tx->defaultContainer()) qvHashSet(5, INT_MAX)); }},
       {"hash set not a comparator", [&] { return qviHandle<qvCollection>(new (tx->defaultContainer()) qvHashSet(notAComparator, 5, 1)); }},
       {"hash map bucket INT_MAX", [&] { return qviHandle<qvCollection>(new (tx->defaultContainer()) qvHashMap(INT_MAX, 1)); }},
+      {"hash map directory INT_MAX", [&] { return qviHandle<qvCollection>(new (tx->defaultContainer()) qvHashMap(5, INT_MAX)); }},
+      {"hash map not a comparator", [&] { return qviHandle<qvCollection>(new (tx->defaultContainer()) qvHashMap(notAComparator, 5, 1)); }},
+      {"tree map not a comparator", [&] { return qviHandle<qvCollection>(static_cast<const qvObj*>(new (tx->defaultContainer()) qvTreeMap(notAComparator, 8, none, none))); }},
   };
   for (const auto& [what, make] : makers) {
     qvClearSignal();

@@ -17,7 +17,9 @@ constexpr size_t qvMaxNameBytes = 503;
 // Looks up `name` in `scope` for an object whose type is a kind of `typeN`.
 // On success `out` designates it, opened in `mode` (0: not opened), and the
 // answer is 1; 0 when no such name exists, the object is not of that type, or
-// the open is refused.
+// the open is refused. Damage is 0 with a signal, never a quiet "no such
+// name": a read of the names that fails (qvieStorage), a name's record or
+// the named object's record damaged (qvieBadRecord).
 int qviLookupObj(int typeN, const qviHandle<qvObj>& scope, const char* name, qvMode mode,
                  qviHandle<qvObj>& out);
 
