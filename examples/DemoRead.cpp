@@ -214,11 +214,14 @@ bool findAll(qvTransaction& tx, Found& f) {
 }  // namespace
 
 int demoRead(const DemoPlan& plan) {
-  qvFederation::Options options;
-  options.create = false;
-  qvFederation fed = qvFederation::open(plan.directory, options);
   // A server location may hold a password: the runtime's message shows it without.
   const bool server = plan.directory.find("://") != std::string::npos;
+  qvFederation::Options options;
+  options.create = false;
+  // A directory is opened for reading only, so that the reader also works
+  // on files its user may only read.
+  options.readOnly = !server;
+  qvFederation fed = qvFederation::open(plan.directory, options);
   if (!fed.isOpen())
     return fail("cannot open " + (server ? std::string("the federation") : plan.directory) + ": " + qvLastSignal().details)
                ? 0 : 1;
