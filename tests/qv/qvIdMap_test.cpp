@@ -1,7 +1,8 @@
 // The cache's identifier map against std::unordered_map: insertions and
 // removals of dense runs of identifiers (as a container hands them out) and
 // of scattered ones, growing past the size at which its tables are mapped
-// from the system and shrinking again, then cleared and used anew.
+// from the system and shrinking again (the table halving as it empties, as
+// a sweep or an eviction pass asks), then cleared and used anew.
 //
 // QV_SOAK_STEPS=<n> runs longer.
 #include <gtest/gtest.h>
@@ -56,6 +57,11 @@ TEST(IdMap, MatchesAModelThroughGrowthRemovalAndClear) {
         map.erase(key);
         model.erase(key);
         ASSERT_EQ(map.find(key), nullptr);
+      }
+      if (s % 1024 == 0) {
+        map.shrinkWhenSparse();
+        // Sparse tables go: what stays has more than an eighth in use.
+        ASSERT_TRUE(map.bytes() == 64 * 16 || map.size() * 8 * 16 > map.bytes()) << map.size() << " in " << map.bytes();
       }
       if (s % 4096 == 0) {
         expectSame(map, model);
