@@ -142,15 +142,16 @@ bool elementsApart(Entry* e) {
 // stored now, to be used by the next transactions as loaded. Objects whose
 // arrays grew apart from their block go too: loaded again, each is one
 // block, and a walk over them (a tree's nodes) takes half the cache misses.
-// So do creations that nothing opened after they were made.
+// So do the transaction's creations: their blocks lie wherever the heap
+// put them while the transaction ran, and a later walk over them (a tree's
+// leaves after a bulk add) costs more in cache misses than loading them
+// again into the pool's packed blocks does.
 void Transaction::settleCacheAfterCommit() {
   clearRing();
   cache_->sweep([this](Entry* e) {
     if (e->deleted || (e->kind != EntryKind::database && inDeletedContainer(e->id))) return true;
     if (e->kind == EntryKind::object && e->narrays && elementsApart(e)) return true;
-    // A creation not opened again (a bulk load's objects) would only
-    // crowd the next transactions' look-ups.
-    if (e->isNew && !e->referenced) return true;
+    if (e->isNew) return true;
     if (e->mode == qvUpdateMode) e->mode = qvReadMode;
     e->isNew = e->written = e->newPin = 0;
     e->referenced = 0;  // what the next transaction uses earns its second chance anew
