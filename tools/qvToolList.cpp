@@ -21,15 +21,19 @@ void listContainers(const std::vector<qvDatabaseInfo>& databases) {
 }
 
 // Per class, the versions its objects were stored by, beside the version
-// of the class loaded (older ones are read by upgrading them).
-void listClassVersions() {
+// of the class loaded (older ones are read by upgrading them). Answers how
+// many records failed their checksum (listed as damaged, not by class).
+long listClassVersions() {
   std::printf("\nclasses\n  %-16s %6s %8s %9s  %s\n", "class", "type", "version", "objects", "loaded version");
-  for (const qvStoredVersion& v : qviListStoredVersions()) {
+  long damaged = 0;
+  for (const qvStoredVersion& v : qviListStoredVersions(&damaged)) {
     const int loaded = qvtClassVersion(v.typeN);
     const std::string note = loaded ? std::to_string(loaded) : "not loaded";
     std::printf("  %-16s %6d %8d %9ld  %s%s\n", qvToolClassName(v.typeN).c_str(), v.typeN, v.version, v.objects,
                 note.c_str(), v.checked ? "" : " (stored without checksum)");
   }
+  if (damaged) std::printf("  %ld records fail their checksum (damaged)\n", damaged);
+  return damaged;
 }
 
 // The elements the collection's structure holds, counted by the tool's own
@@ -78,7 +82,9 @@ int qvToolList(const std::string& directory) {
   std::printf("\ndatabases\n  %-8s %s\n", "number", "name");
   for (const qvDatabaseInfo& db : databases) std::printf("  %-8u %s\n", unsigned(db.number), db.name.c_str());
   listContainers(databases);
-  listClassVersions();
-  if (listCollections()) return qvToolOk;
-  return qvToolDamage("some collections could not be read whole (listed under \"damage\")");
+  const long damagedRecords = listClassVersions();
+  if (!listCollections())
+    return qvToolDamage("some collections could not be read whole (listed under \"damage\")");
+  if (damagedRecords) return qvToolDamage(std::to_string(damagedRecords) + " records fail their checksum");
+  return qvToolOk;
 }

@@ -151,4 +151,23 @@ TEST_F(QvtoolDamageTest, NeverCrashesHangsOrCallsDamageSound) {
   EXPECT_GT(reported, copies);
 }
 
+// One record's class version changed: ls, which reads only the records'
+// headers, must not list it as objects of a version nobody stored, with
+// exit 0; every command reports the damage.
+TEST_F(QvtoolDamageTest, ARecordFailingItsChecksumIsDamageForEveryCommand) {
+  // A record of the demo's class 1001, version 1: type, size, arrays, version.
+  const std::string type("\xe9\x03\x00\x00", 4);
+  size_t at = pristine.find(type);
+  while (at != std::string::npos && pristine.compare(at + 10, 2, std::string("\x01\x00", 2)) != 0)
+    at = pristine.find(type, at + 1);
+  ASSERT_NE(at, std::string::npos);
+  std::string bytes = pristine;
+  bytes[at + 10] = '\x05';
+  for (const char* command : kCommands) {
+    install(bytes);
+    const ProgramRun r = tool(command);
+    EXPECT_TRUE(r.status == 1 || r.status == 4) << command << ": exit " << r.status << "\n" << r.out << r.err;
+  }
+}
+
 }  // namespace

@@ -167,6 +167,13 @@ uint32_t recordChecksum(const unsigned char* p, size_t n) {
   return crc32c(p, 12, p + kRecordHeader, n - kRecordHeader);
 }
 
+bool recordChecksumHolds(Bytes record) {
+  int version = 0;
+  bool checked = false;
+  if (!recordVersion(record, version, checked)) return false;
+  return !checked || read32(record.bytes() + 12) == recordChecksum(record.bytes(), record.size);
+}
+
 bool recordVersion(Bytes record, int& version, bool& checked) {
   if (record.size < kRecordHeader) return false;
   const unsigned char* p = record.bytes();

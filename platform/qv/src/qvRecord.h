@@ -51,6 +51,10 @@ int recordTypeN(Bytes record);
 // format 1), and whether it carries a checksum; false when too short.
 bool recordVersion(Bytes record, int& version, bool& checked);
 
+// Whether a record that carries a checksum has the right one (a record
+// without one, of before checksums, is taken as it is); false when too short.
+bool recordChecksumHolds(Bytes record);
+
 // The checksum that belongs at offset 12 of the record of `n` bytes at `p`.
 // REQUIRES: n >= kRecordHeader.
 uint32_t recordChecksum(const unsigned char* p, size_t n);

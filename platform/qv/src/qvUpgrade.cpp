@@ -64,7 +64,7 @@ bool rewriteTable(EngineTxn& txn, Table table, Reencode reencode, std::string& b
 
 }  // namespace
 
-std::vector<qvStoredVersion> qviListStoredVersions() {
+std::vector<qvStoredVersion> qviListStoredVersions(long* damaged) {
   std::vector<qvStoredVersion> out;
   Transaction* tx = needTransaction();
   if (!tx || !tx->settle()) return out;
@@ -72,7 +72,11 @@ std::vector<qvStoredVersion> qviListStoredVersions() {
   eachRecord(tx, qvId(), [&](const qvId&, Bytes value) {
     int version = 0;
     bool checked = false;
-    if (recordVersion(value, version, checked)) ++counts[{recordTypeN(value), version, checked}];
+    if (!recordChecksumHolds(value)) {
+      if (damaged) ++*damaged;
+    } else if (recordVersion(value, version, checked)) {
+      ++counts[{recordTypeN(value), version, checked}];
+    }
     return true;
   });
   for (const auto& [k, n] : counts) out.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), n});

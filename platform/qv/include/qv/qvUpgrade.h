@@ -20,8 +20,9 @@ struct qvStoredVersion {
 };
 
 // Per type number, version and checksum, the objects stored; ordered by
-// type number, then version, unchecked first.
-std::vector<qvStoredVersion> qviListStoredVersions();
+// type number, then version, unchecked first. Records that fail their
+// checksum are left out and counted in `damaged` (when given).
+std::vector<qvStoredVersion> qviListStoredVersions(long* damaged = nullptr);
 
 // At most `limit` identifiers, in identifier order after `after` (null:
 // from the first), of objects whose records this program would write
