@@ -395,13 +395,14 @@ TEST_F(Objects, BadRecordsAreRefused) {
   t->refs.resize(1);
   const std::string good = qvTesting::rawRecord(t.id());
   ASSERT_FALSE(good.empty());
-  // Each change comes with the checksum it needs, so that the check after
-  // the checksum's is the one that refuses it; the first cases keep the
-  // checksum of the good record.
+  // Each change (`seal`) gets the checksum it needs under the identifier it
+  // is stored at, so that the check after the checksum's is the one that
+  // refuses it; the first cases keep the checksum of the good record, which
+  // is the checksum of `t`'s identifier.
   auto withN = [&](size_t at, uint32_t v, size_t n) {
     std::string s = good;
     std::memcpy(&s[at], &v, n);
-    return qvTesting::sealRecord(s);
+    return s;
   };
   auto with32 = [&](size_t at, uint32_t v) { return withN(at, v, 4); };
   auto with16 = [&](size_t at, uint16_t v) { return withN(at, v, 2); };
@@ -414,38 +415,40 @@ TEST_F(Objects, BadRecordsAreRefused) {
     const char* what;
     std::string bytes;
     qvError error;
+    bool seal = false;
   } cases[] = {
       {"empty", "", qvieBadRecord},
       {"short header", good.substr(0, 10), qvieBadRecord},
       {"one bit flipped", flipped, qvieBadRecord},
       {"another checksum", good.substr(0, 12) + "\x01\x02\x03\x04" + good.substr(16), qvieBadRecord},
+      {"another object's intact record", good, qvieBadRecord},
       {"no class version, no checksum", unversioned, qvieBadRecord},
-      {"no class version", with16(10, 0), qvieBadRecord},
-      {"newer class version", with16(10, 2), qvieClassVersion},
-      {"unknown type", with32(0, 9999), qvieUnknownType},
-      {"catalogue type", with32(0, qvContObjTypeN), qvieBadRecord},
-      {"another class's type", with32(0, Other::qvTypeN), qvieBadRecord},
-      {"wrong object size", with32(4, sizeof(SubThing) + 8), qvieBadRecord},
-      {"truncated object", qvTesting::sealRecord(good.substr(0, 20)), qvieBadRecord},
-      {"too many arrays", with16(8, 40), qvieBadRecord},
-      {"array offset not the class's", with32(arrays, 12), qvieBadRecord},
-      {"array element size", with32(arrays + 4, 1), qvieBadRecord},
-      {"huge count", with32(arrays + 8, 0x7fffffff), qvieBadRecord},
-      {"truncated elements", qvTesting::sealRecord(good.substr(0, good.size() - 1)), qvieBadRecord},
-      {"trailing bytes", qvTesting::sealRecord(good + "x"), qvieBadRecord},
+      {"no class version", with16(10, 0), qvieBadRecord, true},
+      {"newer class version", with16(10, 2), qvieClassVersion, true},
+      {"unknown type", with32(0, 9999), qvieUnknownType, true},
+      {"catalogue type", with32(0, qvContObjTypeN), qvieBadRecord, true},
+      {"another class's type", with32(0, Other::qvTypeN), qvieBadRecord, true},
+      {"wrong object size", with32(4, sizeof(SubThing) + 8), qvieBadRecord, true},
+      {"truncated object", good.substr(0, 20), qvieBadRecord, true},
+      {"too many arrays", with16(8, 40), qvieBadRecord, true},
+      {"array offset not the class's", with32(arrays, 12), qvieBadRecord, true},
+      {"array element size", with32(arrays + 4, 1), qvieBadRecord, true},
+      {"huge count", with32(arrays + 8, 0x7fffffff), qvieBadRecord, true},
+      {"truncated elements", good.substr(0, good.size() - 1), qvieBadRecord, true},
+      {"trailing bytes", good + "x", qvieBadRecord, true},
   };
   for (const Case& c : cases) {
     qvId id = qviHandle<Thing>(new (tx.defaultContainer()) Thing(0)).id();
-    ASSERT_EQ(qvTesting::putRawRecord(id, c.bytes), 1);
+    ASSERT_EQ(qvTesting::putRawRecord(id, c.seal ? qvTesting::sealRecord(id, c.bytes) : c.bytes), 1);
     qviHandle<Thing> h(id);
     qvClearSignal();
     EXPECT_EQ(h.open(1), 0) << c.what;
     EXPECT_EQ(qvLastSignal().error, c.error) << c.what << ": " << qvLastSignal().details;
     EXPECT_EQ(h.ptr(), nullptr) << c.what;
   }
-  // The good bytes under another identifier load fine.
+  // The good bytes sealed for another identifier load fine there.
   qvId id = qviHandle<Thing>(new (tx.defaultContainer()) Thing(0)).id();
-  ASSERT_EQ(qvTesting::putRawRecord(id, good), 1);
+  ASSERT_EQ(qvTesting::putRawRecord(id, qvTesting::sealRecord(id, good)), 1);
   qviHandle<SubThing> copy(id);
   ASSERT_EQ(copy.open(1), 1);
   EXPECT_EQ(copy->values.size(), 4);

@@ -42,7 +42,7 @@ class Reshaped : public qvObj {
 };
 QV_REGISTER_CLASS(Reshaped)
 
-// An object record of `version` with `body` (the bytes after the dispatch
+// An object record, its checksum left zero, of `version` with `body` (the bytes after the dispatch
 // pointer) and the arrays given as (offset, element size, elements).
 struct StoredArray {
   uint32_t offset, elemSize;
@@ -62,7 +62,7 @@ std::string record(int typeN, int version, const std::string& body, const std::v
     put32(r, uint32_t(a.elements.size() / a.elemSize));
     r += a.elements;
   }
-  return qvTesting::sealRecord(r);
+  return r;
 }
 
 std::string int32s(std::initializer_list<int32_t> v) {
@@ -84,7 +84,7 @@ TEST_F(FederationTest, OlderRecordsUpgradeOrAreRefused) {
        qvieClassVersion},
       {"an array outside the old object", record(1101, 1, int32s({41}), {{16, 4, int32s({1})}}), qvieBadRecord},
       {"elements past the record",
-       qvTesting::sealRecord(record(1101, 1, std::string(16, '\0'), {{16, 4, int32s({1, 2})}}).substr(0, 48)),
+       record(1101, 1, std::string(16, '\0'), {{16, 4, int32s({1, 2})}}).substr(0, 48),
        qvieBadRecord},
       {"newer than the class", record(1101, 3, int32s({41, 5}) + std::string(8, '\0')), qvieClassVersion},
       {"upgrade function's version", record(1102, 2, int32s({7, 0})), qvieNone},
@@ -93,7 +93,7 @@ TEST_F(FederationTest, OlderRecordsUpgradeOrAreRefused) {
   qvTransaction tx(fed, qvTransaction::update);
   for (const Case& c : cases) {
     qvId id = qviHandle<Other>(new (tx.defaultContainer()) Other(0)).id();
-    ASSERT_EQ(qvTesting::putRawRecord(id, c.bytes), 1);
+    ASSERT_EQ(qvTesting::putRawRecord(id, qvTesting::sealRecord(id, c.bytes)), 1);
     qviHandle<qvObj> h(id);
     qvClearSignal();
     EXPECT_EQ(h.open(qvReadMode), c.error == qvieNone ? 1 : 0) << c.what << ": " << qvLastSignal().details;
@@ -102,8 +102,8 @@ TEST_F(FederationTest, OlderRecordsUpgradeOrAreRefused) {
   // What the loaded ones hold, and what they are written as when updated.
   qvId grown = qviHandle<Other>(new (tx.defaultContainer()) Other(0)).id();
   qvId reshaped = qviHandle<Other>(new (tx.defaultContainer()) Other(0)).id();
-  ASSERT_EQ(qvTesting::putRawRecord(grown, record(1101, 1, int32s({41}))), 1);
-  ASSERT_EQ(qvTesting::putRawRecord(reshaped, record(1102, 2, int32s({7, 0}))), 1);
+  ASSERT_EQ(qvTesting::putRawRecord(grown, qvTesting::sealRecord(grown, record(1101, 1, int32s({41})))), 1);
+  ASSERT_EQ(qvTesting::putRawRecord(reshaped, qvTesting::sealRecord(reshaped, record(1102, 2, int32s({7, 0})))), 1);
   qviHandle<Grown> g(grown);
   ASSERT_EQ(g.open(qvUpdateMode), 1);
   EXPECT_EQ(g->a, 41);
@@ -113,8 +113,9 @@ TEST_F(FederationTest, OlderRecordsUpgradeOrAreRefused) {
   qviHandle<Reshaped> r(reshaped);
   ASSERT_EQ(r.open(qvReadMode), 1);
   EXPECT_EQ(r->wide, 1007);
-  EXPECT_EQ(qvTesting::rawRecord(grown), record(1101, 2, int32s({41, 5}) + std::string(8, '\0'), {{16, 4, int32s({0})}}));
-  EXPECT_EQ(qvTesting::rawRecord(reshaped), record(1102, 2, int32s({7, 0})));  // read only: not written
+  EXPECT_EQ(qvTesting::rawRecord(grown),
+            qvTesting::sealRecord(grown, record(1101, 2, int32s({41, 5}) + std::string(8, '\0'), {{16, 4, int32s({0})}})));
+  EXPECT_EQ(qvTesting::rawRecord(reshaped), qvTesting::sealRecord(reshaped, record(1102, 2, int32s({7, 0}))));  // read only: not written
 }
 
 TEST(Checksum, InstructionAndTableAgreeWithTheKnownValue) {

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the record loader. A record it accepts must
 // encode again to a record it accepts with the same bytes; anything else
 // must be refused with a signal, never read outside the input. The input
-// gets the checksum its header needs (unless it is an unchecked record of
-// the older format, class version and checksum both 0), so that the fuzzer
-// reaches the checks behind the checksum's.
+// gets the checksum its header needs under the identifier it is read as
+// (unless it is an unchecked record of the older format, class version and
+// checksum both 0), so that the fuzzer reaches the checks behind the
+// checksum's.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -64,22 +65,23 @@ QV_REGISTER_CLASS(FuzzShaped)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qvi_detail;
   runPendingInitialisers();
+  const qvId kId(1, 1, 1, 0);  // the identifier every input is read under
   qvError error = qvieNone;
   std::string why;
   std::string input(reinterpret_cast<const char*>(data), size);
   static const char zeros[6] = {};
   if (size >= kRecordHeader && std::memcmp(&input[10], zeros, 6) != 0) {
-    uint32_t crc = recordChecksum(reinterpret_cast<const unsigned char*>(input.data()), size);
+    uint32_t crc = recordChecksum(kId, reinterpret_cast<const unsigned char*>(input.data()), size);
     std::memcpy(&input[12], &crc, 4);
   }
-  Entry* e = decodeRecord(qvId(1, 1, 1, 0), Bytes(input), error, why, nullptr, true);
+  Entry* e = decodeRecord(kId, Bytes(input), error, why, nullptr, true);
   if (!e) {
     if (error != qvieBadRecord && error != qvieUnknownType && error != qvieClassVersion) std::abort();
     return 0;
   }
   std::string again(recordSize(e), '\0');
   encodeRecord(e, reinterpret_cast<unsigned char*>(&again[0]));
-  Entry* e2 = decodeRecord(qvId(1, 1, 1, 0), Bytes(again), error, why);
+  Entry* e2 = decodeRecord(kId, Bytes(again), error, why);
   if (!e2) std::abort();
   std::string third(recordSize(e2), '\0');
   encodeRecord(e2, reinterpret_cast<unsigned char*>(&third[0]));

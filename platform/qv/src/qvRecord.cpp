@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvCatalogue.h"
 #include "qvChecksum.h"
 #include "qvTypeRegistry.h"
 
@@ -163,15 +164,18 @@ Entry* decodeOlder(const qvId& id, const TypeInfo& type, int version, uint32_t s
 
 }  // namespace
 
-uint32_t recordChecksum(const unsigned char* p, size_t n) {
-  return crc32c(p, 12, p + kRecordHeader, n - kRecordHeader);
+uint32_t recordChecksum(const qvId& id, const unsigned char* p, size_t n) {
+  ObjectKey key = objectKey(id);
+  uint32_t crc = crc32c(key.data(), key.size());
+  crc = crc32c(p, 12, crc);
+  return crc32c(p + kRecordHeader, n - kRecordHeader, crc);
 }
 
-bool recordChecksumHolds(Bytes record) {
+bool recordChecksumHolds(const qvId& id, Bytes record) {
   int version = 0;
   bool checked = false;
   if (!recordVersion(record, version, checked)) return false;
-  return !checked || read32(record.bytes() + 12) == recordChecksum(record.bytes(), record.size);
+  return !checked || read32(record.bytes() + 12) == recordChecksum(id, record.bytes(), record.size);
 }
 
 bool recordVersion(Bytes record, int& version, bool& checked) {
@@ -211,7 +215,7 @@ void encodeRecord(const Entry* e, unsigned char* out) {
     if (n) std::memcpy(p + 12, s.data, n);
     p += 12 + n;
   }
-  write32(out + 12, recordChecksum(out, size_t(p - out)));
+  write32(out + 12, recordChecksum(e->id, out, size_t(p - out)));
 }
 
 int recordTypeN(Bytes record) { return record.size >= 4 ? int(read32(record.bytes())) : 0; }
@@ -226,8 +230,10 @@ Entry* decodeRecord(const qvId& id, Bytes record, qvError& error, std::string& w
   if (version == 0) {
     if (!unchecked || checksum != 0) return refuse(qvieBadRecord, "a record without its class version", error, why), nullptr;
     version = 1;
-  } else if (checksum != recordChecksum(p, record.size)) {
-    return refuse(qvieBadRecord, "checksum mismatch: the record is damaged", error, why), nullptr;
+  } else if (checksum != recordChecksum(id, p, record.size)) {
+    return refuse(qvieBadRecord, "checksum mismatch: the record is damaged or stored under another identifier",
+                  error, why),
+           nullptr;
   }
   const TypeInfo* type = findType(int(typeN));
   if (!type) return refuse(qvieUnknownType, "unknown type number " + std::to_string(typeN), error, why), nullptr;

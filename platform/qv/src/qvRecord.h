@@ -7,8 +7,9 @@
 //   4       4               object size S (the C++ object, dispatch pointer included)
 //   8       2               number of arrays A
 //   10      2               class version V that wrote it (1..65535)
-//   12      4               CRC32C of the record's other bytes: 0..11, then
-//                           16 to the end
+//   12      4               CRC32C of the identifier's 8-byte key (the
+//                           big-endian engine key), then of the record's
+//                           other bytes: 0..11, then 16 to the end
 //   16      S - 8           the object's bytes after the dispatch pointer, each
 //                           variable-size array member's store pointer zeroed
 //   then A times, in offset order:
@@ -16,6 +17,11 @@
 //           4               element size E
 //           4               element count C
 //           C * E           the elements
+//
+// The checksum covers the identifier the record is stored under, so a
+// record found under another identifier (a damaged key in the engine's
+// tree) is refused like a damaged record instead of read as another
+// object's.
 //
 // The record ends exactly after the last array. S and the arrays are those
 // of version V of the class; a record of an older version than the
@@ -51,16 +57,18 @@ int recordTypeN(Bytes record);
 // format 1), and whether it carries a checksum; false when too short.
 bool recordVersion(Bytes record, int& version, bool& checked);
 
-// Whether a record that carries a checksum has the right one (a record
-// without one, of before checksums, is taken as it is); false when too short.
-bool recordChecksumHolds(Bytes record);
+// Whether a record that carries a checksum has the right one for `id`, the
+// identifier it is stored under (a record without one, of before checksums,
+// is taken as it is); false when too short.
+bool recordChecksumHolds(const qvId& id, Bytes record);
 
-// The checksum that belongs at offset 12 of the record of `n` bytes at `p`.
-// REQUIRES: n >= kRecordHeader.
-uint32_t recordChecksum(const unsigned char* p, size_t n);
+// The checksum that belongs at offset 12 of the record of `n` bytes at `p`
+// stored under `id`. REQUIRES: n >= kRecordHeader.
+uint32_t recordChecksum(const qvId& id, const unsigned char* p, size_t n);
 
 // Builds a cache entry for `id` from a stored record, validating everything
-// against the type registry: the checksum first, then the sizes. A record
+// against the type registry: the checksum (which must be `id`'s) first,
+// then the sizes. A record
 // of an older class version is upgraded. On a refused record answers
 // nullptr with `error` (qvieUnknownType, qvieBadRecord or qvieClassVersion)
 // and `why`. The entry's block comes from `pool` when given. `unchecked`:

@@ -29,10 +29,10 @@ int putRawRecord(const qvId& id, const std::string& bytes) {
   return tx->engine().put(Table::objects, bytesOf(key), bytes) == Status::ok ? 1 : 0;
 }
 
-std::string sealRecord(std::string bytes) {
+std::string sealRecord(const qvId& id, std::string bytes) {
   if (bytes.size() < kRecordHeader) return bytes;
   auto* p = reinterpret_cast<unsigned char*>(&bytes[0]);
-  uint32_t crc = recordChecksum(p, bytes.size());
+  uint32_t crc = recordChecksum(id, p, bytes.size());
   std::memcpy(p + 12, &crc, 4);
   return bytes;
 }

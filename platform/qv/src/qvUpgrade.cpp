@@ -69,10 +69,10 @@ std::vector<qvStoredVersion> qviListStoredVersions(long* damaged) {
   Transaction* tx = needTransaction();
   if (!tx || !tx->settle()) return out;
   std::map<std::tuple<int, int, bool>, long> counts;
-  eachRecord(tx, qvId(), [&](const qvId&, Bytes value) {
+  eachRecord(tx, qvId(), [&](const qvId& id, Bytes value) {
     int version = 0;
     bool checked = false;
-    if (!recordChecksumHolds(value)) {
+    if (!recordChecksumHolds(id, value)) {
       if (damaged) ++*damaged;
     } else if (recordVersion(value, version, checked)) {
       ++counts[{recordTypeN(value), version, checked}];

@@ -46,9 +46,9 @@ std::string rawRecord(const qvId& id);
 // For tests of corrupted and foreign records. 1 on success.
 int putRawRecord(const qvId& id, const std::string& bytes);
 // `bytes` of an object record (16 bytes or more) with the checksum their
-// header must carry: for tests that build records a load gets past the
-// checksum with.
-std::string sealRecord(std::string bytes);
+// header must carry when stored under `id`: for tests that build records a
+// load gets past the checksum with.
+std::string sealRecord(const qvId& id, std::string bytes);
 // Whether the current transaction's count of cached bytes equals what its
 // cached entries cost when recounted one by one (true when there is no
 // transaction). A walk over the whole cache: for tests.
