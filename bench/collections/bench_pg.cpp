@@ -4,7 +4,8 @@
 // a server (./run bench and ./run test start one); says so and does nothing
 // otherwise.
 //
-// For the tree set, the hash set and the tree map of N elements:
+// For the tree set, the hash set and the tree map of N elements (100000
+// unless QV_BENCH_PG_N says otherwise):
 //
 //   add        every element, shuffled, in transactions of 1000           (peer: insert, same transactions)
 //   cold       2000 look-ups (contains / get), each in a read transaction of its own  (peer: select, one per transaction)
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -230,7 +232,17 @@ double writersSeconds(const std::string& where, int writers, long count) {
   return sw.seconds();
 }
 
-void pg(qvBench::Context& ctx) {
+// Every cold look-up and every batch of adds costs round trips to the
+// server, so a million elements would take many minutes: the workload runs
+// at N = 100000 (the run's N when smaller) unless QV_BENCH_PG_N gives a size.
+long pgSize(long n) {
+  const char* s = std::getenv("QV_BENCH_PG_N");
+  return s && *s ? std::max(1L, std::atol(s)) : std::min(n, 100000L);
+}
+
+void pg(qvBench::Context& run) {
+  qvBench::Context ctx = run;
+  ctx.n = pgSize(run.n);
   const char* server = std::getenv("QV_PG_SERVER");
   if (!server || !*server) {
     std::printf("bench pg skipped: QV_PG_SERVER names no server (./run bench starts one)\n");
