@@ -310,9 +310,10 @@ TEST(FormatOne, UpgradeChecksEverythingAndThenRefusesUnchecked) {
   EXPECT_EQ(qvLastSignal().error, qvieBadRecord);
 }
 
-// A flipped byte in any catalogue record of a current federation is refused:
-// the federation does not open (its own record) or what the record stands
-// for cannot be reached, with a signal; never a wrong answer.
+// A flipped byte in any catalogue record of a current federation, or an
+// intact record copied under another key of its table, is refused: the
+// federation does not open (its own record) or what the record stands for
+// cannot be reached, with a signal; never a wrong answer.
 TEST(Catalogue, DamagedRecordsAreRefused) {
   struct Case {
     const char* table;
@@ -345,28 +346,43 @@ TEST(Catalogue, DamagedRecordsAreRefused) {
                 def.lookupObj(tx.federation(), "default", qvReadMode) == 1;
        }},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const std::string path = dir.sub("fed");
-    Stored s;
-    {
-      qvFederation fed = qvFederation::open(path);
-      s = fill(fed);
-      EXPECT_TRUE(c.reachable(fed, s)) << c.table;
+  for (const Case& c : cases)
+    for (const bool swapped : {false, true}) {
+      if (swapped && std::string(c.table) == "meta") continue;  // its only record
+      SCOPED_TRACE(std::string(c.table) + (swapped ? ": records swapped" : ": a bit flipped"));
+      TempDir dir;
+      const std::string path = dir.sub("fed");
+      Stored s;
+      {
+        qvFederation fed = qvFederation::open(path);
+        s = fill(fed);
+        EXPECT_TRUE(c.reachable(fed, s));
+      }
+      // One bit of each of the table's records, past any key-like prefix; or
+      // the table's first two records, each under the other's key.
+      std::vector<std::string> values;
+      rewriteRecords(path, [&](const std::string& table, const std::string&, std::string& value) {
+        if (table != c.table) return false;
+        values.push_back(value);
+        if (!swapped) value[value.size() > 9 ? 9 : 1] ^= 4;
+        return !swapped;
+      });
+      if (swapped) {
+        ASSERT_GE(values.size(), 2u);
+        size_t seen = 0;
+        rewriteRecords(path, [&](const std::string& table, const std::string&, std::string& value) {
+          if (table != c.table || seen >= 2) return false;
+          value = values[1 - seen++];
+          return true;
+        });
+      }
+      qvClearSignal();
+      qvFederation::Options options;
+      options.create = false;
+      qvFederation fed = qvFederation::open(path, options);
+      EXPECT_FALSE(c.reachable(fed, s));
+      EXPECT_NE(qvLastSignal().error, qvieNone);
     }
-    // One bit of each of the table's records, past any key-like prefix.
-    rewriteRecords(path, [&](const std::string& table, const std::string&, std::string& value) {
-      if (table != c.table) return false;
-      value[value.size() > 9 ? 9 : 1] ^= 4;
-      return true;
-    });
-    qvClearSignal();
-    qvFederation::Options options;
-    options.create = false;
-    qvFederation fed = qvFederation::open(path, options);
-    EXPECT_FALSE(c.reachable(fed, s)) << c.table;
-    EXPECT_NE(qvLastSignal().error, qvieNone) << c.table;
-  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Keys and records of the engine's tables other than the object records.
 //
 // Keys are big-endian so that byte order is identifier order. Records use
-// the machine's byte order. Every record ends with the CRC32C of the bytes
-// before it (C below), checked whenever it is read.
+// the machine's byte order. Every record ends with the CRC32C of its key
+// and then of the record's bytes before it (C below), checked whenever it
+// is read: a record found under another key is refused like a damaged one.
 //
 // containers  key: DB, OC (2 + 2 bytes)
 //   0   4   type number (qvContObjTypeN or qvGCContObjTypeN) | kChecked
@@ -22,7 +23,7 @@
 //   8   4   format version
 //   12  4   page size
 //   16  4   next database number
-//   20  4   C
+//   20  4   C (of the record's bytes only)
 //
 // Format versions. 2: every record, catalogue and object, carries its
 // checksum. 1: records were written without one (no kChecked bit, no C,
@@ -77,41 +78,46 @@ inline std::string nameKey(const qvId& scope, const std::string& name) {
 inline uint32_t get32(const unsigned char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 inline void put32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
 
-// `s` with its checksum appended.
-inline std::string sealed(std::string s) {
-  put32(s, crc32c(s.data(), s.size()));
+// The checksum of the record bytes `b` stored under `key`.
+inline uint32_t catalogueChecksum(Bytes key, const void* b, size_t n) {
+  return crc32c(b, n, crc32c(key.data, key.size));
+}
+// `s`, stored under `key`, with its checksum appended.
+inline std::string sealed(Bytes key, std::string s) {
+  put32(s, catalogueChecksum(key, s.data(), s.size()));
   return s;
 }
-// The length of `b` without its checksum when the checksum holds; -1 otherwise.
-inline long unsealed(Bytes b) {
+// The length of `b` without its checksum when the checksum holds for `key`;
+// -1 otherwise.
+inline long unsealed(Bytes key, Bytes b) {
   if (b.size < 4) return -1;
-  return get32(b.bytes() + b.size - 4) == crc32c(b.data, b.size - 4) ? long(b.size - 4) : -1;
+  return get32(b.bytes() + b.size - 4) == catalogueChecksum(key, b.data, b.size - 4) ? long(b.size - 4) : -1;
 }
 // The bytes of a record whose first word says whether it is checked: the
 // record without its checksum; -1 when damaged, or unchecked where
 // `unchecked` records are not accepted.
-inline long payloadOf(Bytes b, bool unchecked) {
+inline long payloadOf(Bytes key, Bytes b, bool unchecked) {
   if (b.size < 4) return -1;
-  if (get32(b.bytes()) & kChecked) return unsealed(b);
+  if (get32(b.bytes()) & kChecked) return unsealed(key, b);
   return unchecked ? long(b.size) : -1;
 }
 
-// The stored value of a name: the identifier it names.
-inline std::string encodeName(const qvId& target) {
+// The stored value of a name (under `key`, its nameKey): the identifier it names.
+inline std::string encodeName(Bytes key, const qvId& target) {
   ObjectKey k = objectKey(target);
-  return sealed(std::string(reinterpret_cast<const char*>(k.data()), k.size()));
+  return sealed(key, std::string(reinterpret_cast<const char*>(k.data()), k.size()));
 }
 // False when damaged.
-inline bool decodeName(Bytes b, bool unchecked, qvId& target) {
-  if (b.size == 12 && unsealed(b) == 8) target = idFromKey(Bytes(b.data, 8));
+inline bool decodeName(Bytes key, Bytes b, bool unchecked, qvId& target) {
+  if (b.size == 12 && unsealed(key, b) == 8) target = idFromKey(Bytes(b.data, 8));
   else if (b.size == 8 && unchecked) target = idFromKey(b);
   else return false;
   return true;
 }
-// The stored value of a database name: its number.
-inline std::string encodeDbName(uint16_t db) { return sealed(databaseKey(db)); }
-inline bool decodeDbName(Bytes b, bool unchecked, uint16_t& db) {
-  if (!((b.size == 6 && unsealed(b) == 2) || (b.size == 2 && unchecked))) return false;
+// The stored value of a database name (under `key`, the name): its number.
+inline std::string encodeDbName(Bytes key, uint16_t db) { return sealed(key, databaseKey(db)); }
+inline bool decodeDbName(Bytes key, Bytes b, bool unchecked, uint16_t& db) {
+  if (!((b.size == 6 && unsealed(key, b) == 2) || (b.size == 2 && unchecked))) return false;
   db = uint16_t((b.bytes()[0] << 8) | b.bytes()[1]);
   return true;
 }
@@ -123,14 +129,15 @@ struct ContainerRecord {
   uint32_t bytesUsed = 0;
   std::string name;
 
-  std::string encode() const {
+  // `key`: the containerKey it is stored under.
+  std::string encode(Bytes key) const {
     std::string s;
     put32(s, uint32_t(typeN) | kChecked); put32(s, nextPage); put32(s, nextSlot); put32(s, bytesUsed);
-    return sealed(s + name);
+    return sealed(key, s + name);
   }
   // False when damaged (`unchecked`: a record without checksum is accepted).
-  bool decode(Bytes b, bool unchecked) {
-    long n = payloadOf(b, unchecked);
+  bool decode(Bytes key, Bytes b, bool unchecked) {
+    long n = payloadOf(key, b, unchecked);
     if (n < 16) return false;
     typeN = int(get32(b.bytes()) & ~kChecked);
     nextPage = get32(b.bytes() + 4);
@@ -145,13 +152,14 @@ struct DatabaseRecord {
   uint32_t nextContainer = 2;
   std::string name;
 
-  std::string encode() const {
+  // `key`: the databaseKey it is stored under.
+  std::string encode(Bytes key) const {
     std::string s;
     put32(s, nextContainer | kChecked);
-    return sealed(s + name);
+    return sealed(key, s + name);
   }
-  bool decode(Bytes b, bool unchecked) {
-    long n = payloadOf(b, unchecked);
+  bool decode(Bytes key, Bytes b, bool unchecked) {
+    long n = payloadOf(key, b, unchecked);
     if (n < 4) return false;
     nextContainer = get32(b.bytes()) & ~kChecked;
     name.assign(reinterpret_cast<const char*>(b.bytes()) + 4, size_t(n) - 4);
@@ -169,7 +177,7 @@ struct MetaRecord {
   std::string encode() const {
     std::string s(kMagic, 8);
     put32(s, version); put32(s, pageSize); put32(s, nextDatabase);
-    return sealed(s);
+    return sealed(Bytes(), s);
   }
   // False for a record that is not ours (short, foreign magic) or damaged.
   // An unchecked record is accepted only when it says format 1.
@@ -177,7 +185,7 @@ struct MetaRecord {
     if (b.size < 8 || std::memcmp(b.data, kMagic, 8) != 0) return false;
     if (b.size == 20) {
       if (get32(b.bytes() + 8) != kUncheckedFormat) return false;
-    } else if (b.size != 24 || unsealed(b) != 20) {
+    } else if (b.size != 24 || unsealed(Bytes(), b) != 20) {
       return false;
     }
     version = get32(b.bytes() + 8);

@@ -17,8 +17,9 @@ ContainerState* CatalogueState::container(EngineTxn& txn, uint16_t db, uint16_t 
     if (deletedContainers_.count(number)) return nullptr;
     Bytes value;
     ContainerRecord rec;
-    if (txn.get(Table::containers, containerKey(db, oc), value) != Status::ok) return nullptr;
-    if (!rec.decode(value, unchecked_)) {
+    const std::string key = containerKey(db, oc);
+    if (txn.get(Table::containers, key, value) != Status::ok) return nullptr;
+    if (!rec.decode(key, value, unchecked_)) {
       qvSignal(1, qvieBadRecord, qvId(db, oc, 0, 0), "the container's record is damaged");
       return nullptr;
     }
@@ -35,8 +36,9 @@ DatabaseState* CatalogueState::database(EngineTxn& txn, uint16_t db) {
   if (it == databases_.end()) {
     Bytes value;
     DatabaseRecord rec;
-    if (txn.get(Table::databases, databaseKey(db), value) != Status::ok) return nullptr;
-    if (!rec.decode(value, unchecked_)) {
+    const std::string key = databaseKey(db);
+    if (txn.get(Table::databases, key, value) != Status::ok) return nullptr;
+    if (!rec.decode(key, value, unchecked_)) {
       qvSignal(1, qvieBadRecord, qvId(db, 0, 0, 0), "the database's record is damaged");
       return nullptr;
     }
@@ -228,7 +230,7 @@ bool CatalogueState::write(EngineTxn& txn) {
     if (it == containers_.end() || !it->second.dirty) continue;
     ContainerState& cs = it->second;
     std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
-    Status st = cs.deleted ? txn.del(Table::containers, key) : txn.put(Table::containers, key, cs.rec.encode());
+    Status st = cs.deleted ? txn.del(Table::containers, key) : txn.put(Table::containers, key, cs.rec.encode(key));
     if (st != Status::ok && st != Status::notFound) return false;
     cs.dirty = false;
   }
@@ -236,7 +238,7 @@ bool CatalogueState::write(EngineTxn& txn) {
   for (auto& [number, ds] : databases_) {
     if (!ds.dirty) continue;
     std::string key = databaseKey(number);
-    Status st = ds.deleted ? txn.del(Table::databases, key) : txn.put(Table::databases, key, ds.rec.encode());
+    Status st = ds.deleted ? txn.del(Table::databases, key) : txn.put(Table::databases, key, ds.rec.encode(key));
     if (st != Status::ok && st != Status::notFound) return false;
     ds.dirty = false;
   }
@@ -264,12 +266,12 @@ bool CatalogueState::saveCounters(Engine& engine) {
     std::string key = containerKey(uint16_t(number >> 16), uint16_t(number));
     Bytes value;
     ContainerRecord stored;
-    if (txn->get(Table::containers, key, value) != Status::ok || !stored.decode(value, unchecked_)) continue;
+    if (txn->get(Table::containers, key, value) != Status::ok || !stored.decode(key, value, unchecked_)) continue;
     if (std::make_pair(cs.rec.nextPage, cs.rec.nextSlot) > std::make_pair(stored.nextPage, stored.nextSlot)) {
       stored.nextPage = cs.rec.nextPage;
       stored.nextSlot = cs.rec.nextSlot;
       stored.bytesUsed = cs.rec.bytesUsed;
-      ok = ok && txn->put(Table::containers, key, stored.encode()) == Status::ok;
+      ok = ok && txn->put(Table::containers, key, stored.encode(key)) == Status::ok;
     }
   }
   for (auto& [number, ds] : databases_) {
@@ -277,10 +279,10 @@ bool CatalogueState::saveCounters(Engine& engine) {
     std::string key = databaseKey(number);
     Bytes value;
     DatabaseRecord stored;
-    if (txn->get(Table::databases, key, value) != Status::ok || !stored.decode(value, unchecked_)) continue;
+    if (txn->get(Table::databases, key, value) != Status::ok || !stored.decode(key, value, unchecked_)) continue;
     if (ds.rec.nextContainer > stored.nextContainer) {
       stored.nextContainer = ds.rec.nextContainer;
-      ok = ok && txn->put(Table::databases, key, stored.encode()) == Status::ok;
+      ok = ok && txn->put(Table::databases, key, stored.encode(key)) == Status::ok;
     }
   }
   if (metaAllocated_) {

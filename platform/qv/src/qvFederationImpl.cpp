@@ -76,11 +76,11 @@ bool Federation::initialise(const qvFederation::Options& options, std::string& w
   DatabaseRecord db;
   db.name = "default";
   ContainerRecord cont;
-  std::string dbNumber = databaseKey(1);
+  const std::string dbNumber = databaseKey(1), contNumber = containerKey(1, 1);
   bool ok = txn->put(Table::meta, metaKey(), meta.encode()) == Status::ok &&
-            txn->put(Table::databases, dbNumber, db.encode()) == Status::ok &&
-            txn->put(Table::dbnames, db.name, encodeDbName(1)) == Status::ok &&
-            txn->put(Table::containers, containerKey(1, 1), cont.encode()) == Status::ok &&
+            txn->put(Table::databases, dbNumber, db.encode(dbNumber)) == Status::ok &&
+            txn->put(Table::dbnames, db.name, encodeDbName(db.name, 1)) == Status::ok &&
+            txn->put(Table::containers, contNumber, cont.encode(contNumber)) == Status::ok &&
             txn->commit() == Status::ok;
   if (!ok) why = "cannot create the federation: " + txn->lastError();
   return ok;
@@ -113,7 +113,8 @@ bool Federation::readMeta(qvError& error, std::string& why) {
     return false;
   }
   DatabaseRecord db;
-  if (txn->get(Table::databases, databaseKey(1), value) != Status::ok || !db.decode(value, meta.unchecked()) ||
+  if (txn->get(Table::databases, databaseKey(1), value) != Status::ok ||
+      !db.decode(databaseKey(1), value, meta.unchecked()) ||
       txn->get(Table::dbnames, std::string("default"), value) != Status::ok) {
     error = qvieDamaged;
     why = directory_ + " is damaged: its database \"default\" is missing or unreadable";

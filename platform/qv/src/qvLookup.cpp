@@ -37,13 +37,14 @@ qvId named(Transaction* tx, const qvId& scope, const std::string& name) {
   const bool unchecked = tx->federation().unchecked();
   uint16_t number = 0;
   if (shapeOf(scope) == IdShape::federation && found(tx, Table::dbnames, name, value, scope)) {
-    if (!decodeDbName(value, unchecked, number)) return damagedName(scope, name);
+    if (!decodeDbName(name, value, unchecked, number)) return damagedName(scope, name);
     qvId db(number, 0, 0, 0);
     if (tx->exists(db)) return db;
   }
-  if (!found(tx, Table::names, nameKey(scope, name), value, scope)) return qvId();
+  const std::string key = nameKey(scope, name);
+  if (!found(tx, Table::names, key, value, scope)) return qvId();
   qvId id;
-  if (!decodeName(value, unchecked, id)) return damagedName(scope, name);
+  if (!decodeName(key, value, unchecked, id)) return damagedName(scope, name);
   return tx->exists(id) ? id : qvId();
 }
 
@@ -96,7 +97,8 @@ int qviNameObj(const qviHandle<qvObj>& scope, const char* name, const qviHandle<
     qvSignal(1, qvieNameTaken, obj.id(), std::string("name \"") + name + "\" is taken in its scope");
     return 0;
   }
-  return tx->engine().put(Table::names, nameKey(scope.id(), name), encodeName(obj.id())) == Status::ok ? 1 : 0;
+  const std::string key = nameKey(scope.id(), name);
+  return tx->engine().put(Table::names, key, encodeName(key, obj.id())) == Status::ok ? 1 : 0;
 }
 
 int qviUnnameObj(const qviHandle<qvObj>& scope, const char* name) {

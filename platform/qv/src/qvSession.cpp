@@ -137,7 +137,7 @@ std::vector<qvDatabaseInfo> qviListDatabases() {
   const Status st = tx->engine().scan(Table::databases, Bytes(), Bytes(), [&](Bytes key, Bytes value) {
     const std::string k(static_cast<const char*>(key.data), key.size);
     DatabaseRecord rec;
-    if (key.size == 2 && k > before && rec.decode(value, tx->federation().unchecked()))
+    if (key.size == 2 && k > before && rec.decode(key, value, tx->federation().unchecked()))
       out.push_back({be16(key.bytes()), rec.name});
     else refused = true;
     before = k;
@@ -169,7 +169,7 @@ std::vector<qvContainerInfo> qviListContainers(uint16_t db) {
     }
     beyondBefore = false;
     ContainerRecord rec;
-    if (key.size == 4 && inOrder && rec.decode(value, tx->federation().unchecked()))
+    if (key.size == 4 && inOrder && rec.decode(key, value, tx->federation().unchecked()))
       out.push_back({qvId(db, be16(key.bytes() + 2), 0, 0), rec.typeN, rec.name, 0});
     else refused = true;
     return true;

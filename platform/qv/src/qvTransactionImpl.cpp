@@ -640,7 +640,7 @@ void Transaction::initContainer(Entry* e, int typeN, const char* name) {
     qvSignal(1, qvieNameTaken, e->id, std::string("container name \"") + name + "\" is taken in its database");
     return;
   }
-  if (etxn_->put(Table::names, key, encodeName(e->id)) != Status::ok) return noteFailure("naming");
+  if (etxn_->put(Table::names, key, encodeName(key, e->id)) != Status::ok) return noteFailure("naming");
   cs->rec.name = name;
 }
 
@@ -652,7 +652,8 @@ void Transaction::initDatabase(Entry* e, const char* name) {
     qvSignal(1, qvieNameTaken, e->id, std::string("database name \"") + name + "\" is taken");
     return;
   }
-  if (etxn_->put(Table::dbnames, std::string(name), encodeDbName(e->id.get_DB())) != Status::ok)
+  const std::string key(name);
+  if (etxn_->put(Table::dbnames, key, encodeDbName(key, e->id.get_DB())) != Status::ok)
     return noteFailure("naming");
   ds->rec.name = name;
   ds->dirty = true;

@@ -41,15 +41,15 @@ bool storedUnchecked(EngineTxn& txn) {
   return txn.get(Table::meta, metaKey(), value) == Status::ok && meta.decode(value) && meta.unchecked();
 }
 
-// Rewrites every record of `table` with `reencode` (which answers false
-// for a record it cannot read). False on an engine failure or such a record.
+// Rewrites every record of `table` with `reencode(key, value, out)` (which
+// answers false for a record it cannot read). False on an engine failure or such a record.
 template <class Reencode>
 bool rewriteTable(EngineTxn& txn, Table table, Reencode reencode, std::string& bad) {
   std::vector<std::pair<std::string, std::string>> records;
   Status st = txn.scan(table, Bytes(), Bytes(), [&](Bytes key, Bytes value) {
     std::string out;
     std::string k(static_cast<const char*>(key.data), key.size);
-    if (!reencode(value, out)) {
+    if (!reencode(key, value, out)) {
       bad = k;
       return false;
     }
@@ -135,21 +135,21 @@ int qviFinishUpgrade() {
   if (!tx->writeCatalogue()) return 0;
   std::string bad;
   bool ok =
-      rewriteTable(txn, Table::containers, [](Bytes v, std::string& out) {
+      rewriteTable(txn, Table::containers, [](Bytes k, Bytes v, std::string& out) {
         ContainerRecord r;
-        return r.decode(v, true) && (out = r.encode(), true);
+        return r.decode(k, v, true) && (out = r.encode(k), true);
       }, bad) &&
-      rewriteTable(txn, Table::databases, [](Bytes v, std::string& out) {
+      rewriteTable(txn, Table::databases, [](Bytes k, Bytes v, std::string& out) {
         DatabaseRecord r;
-        return r.decode(v, true) && (out = r.encode(), true);
+        return r.decode(k, v, true) && (out = r.encode(k), true);
       }, bad) &&
-      rewriteTable(txn, Table::names, [](Bytes v, std::string& out) {
+      rewriteTable(txn, Table::names, [](Bytes k, Bytes v, std::string& out) {
         qvId target;
-        return decodeName(v, true, target) && (out = encodeName(target), true);
+        return decodeName(k, v, true, target) && (out = encodeName(k, target), true);
       }, bad) &&
-      rewriteTable(txn, Table::dbnames, [](Bytes v, std::string& out) {
+      rewriteTable(txn, Table::dbnames, [](Bytes k, Bytes v, std::string& out) {
         uint16_t db = 0;
-        return decodeDbName(v, true, db) && (out = encodeDbName(db), true);
+        return decodeDbName(k, v, true, db) && (out = encodeDbName(k, db), true);
       }, bad);
   Bytes value;
   MetaRecord meta;
