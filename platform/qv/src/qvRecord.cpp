@@ -58,18 +58,17 @@ class SmallViews {
   size_t size_ = 0;
 };
 
-bool parseArrays(const TypeInfo& type, const unsigned char* p, const unsigned char* end, uint32_t count,
-                 SmallViews& out, qvError& error, std::string& why) {
-  if (count > type.arrays.size()) return refuse(qvieBadRecord, "more arrays than the class has", error, why);
-  size_t next = 0;  // index into the class's layout: offsets come in order
+// Reads a record's `count` array headers and elements from p to end, asking
+// `misplaced(a)` of each header (nullptr: it may stand there; otherwise why
+// not); the arrays must fill the rest of the record exactly.
+template <class Misplaced>
+bool walkArrays(const unsigned char* p, const unsigned char* end, uint32_t count, SmallViews& out, qvError& error,
+                std::string& why, Misplaced misplaced) {
   for (uint32_t i = 0; i < count; ++i) {
     if (size_t(end - p) < 12) return refuse(qvieBadRecord, "truncated array header", error, why);
     ArrayView a{read32(p), read32(p + 4), read32(p + 8), p + 12};
-    while (next < type.arrays.size() && type.arrays[next].offset < a.offset) ++next;
-    if (next == type.arrays.size() || type.arrays[next].offset != a.offset ||
-        type.arrays[next].elemSize != a.elemSize)
-      return refuse(qvieBadRecord, "array at offset " + std::to_string(a.offset) + " is not one of the class's", error, why);
-    ++next;
+    if (const char* wrong = misplaced(a))
+      return refuse(qvieBadRecord, "array at offset " + std::to_string(a.offset) + wrong, error, why);
     uint64_t bytes = uint64_t(a.count) * a.elemSize;
     if (bytes > uint64_t(end - a.data)) return refuse(qvieBadRecord, "truncated array elements", error, why);
     out.push_back(a);
@@ -79,24 +78,30 @@ bool parseArrays(const TypeInfo& type, const unsigned char* p, const unsigned ch
   return true;
 }
 
+bool parseArrays(const TypeInfo& type, const unsigned char* p, const unsigned char* end, uint32_t count,
+                 SmallViews& out, qvError& error, std::string& why) {
+  if (count > type.arrays.size()) return refuse(qvieBadRecord, "more arrays than the class has", error, why);
+  size_t next = 0;  // index into the class's layout: offsets come in order
+  return walkArrays(p, end, count, out, error, why, [&](const ArrayView& a) -> const char* {
+    while (next < type.arrays.size() && type.arrays[next].offset < a.offset) ++next;
+    if (next == type.arrays.size() || type.arrays[next].offset != a.offset ||
+        type.arrays[next].elemSize != a.elemSize)
+      return " is not one of the class's";
+    ++next;
+    return nullptr;
+  });
+}
+
 // The arrays of a record of an older version, checked only against the
 // record itself: each lies inside the old object, after the previous one.
 bool parseOldArrays(uint32_t size, const unsigned char* p, const unsigned char* end, uint32_t count,
                     SmallViews& out, qvError& error, std::string& why) {
   uint32_t after = sizeof(void*);  // the lowest offset the next array may have
-  for (uint32_t i = 0; i < count; ++i) {
-    if (size_t(end - p) < 12) return refuse(qvieBadRecord, "truncated array header", error, why);
-    ArrayView a{read32(p), read32(p + 4), read32(p + 8), p + 12};
-    if (a.offset < after || a.offset > size - sizeof(void*) || a.elemSize == 0)
-      return refuse(qvieBadRecord, "array at offset " + std::to_string(a.offset) + " lies outside the object", error, why);
+  return walkArrays(p, end, count, out, error, why, [&](const ArrayView& a) -> const char* {
+    if (a.offset < after || a.offset > size - sizeof(void*) || a.elemSize == 0) return " lies outside the object";
     after = a.offset + sizeof(void*);
-    uint64_t bytes = uint64_t(a.count) * a.elemSize;
-    if (bytes > uint64_t(end - a.data)) return refuse(qvieBadRecord, "truncated array elements", error, why);
-    out.push_back(a);
-    p = a.data + bytes;
-  }
-  if (p != end) return refuse(qvieBadRecord, "record length does not add up", error, why);
-  return true;
+    return nullptr;
+  });
 }
 
 std::string className(const TypeInfo& type) {
