@@ -1,6 +1,7 @@
 // The object store runtime: everything an application or a collection uses.
 #pragma once
 
+#include "qv/qvBatchLoad.h"
 #include "qv/qvClass.h"
 #include "qv/qvContainer.h"
 #include "qv/qvFault.h"

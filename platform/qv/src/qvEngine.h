@@ -103,6 +103,9 @@ class Engine {
   // `why`, when it cannot be taken.
   virtual bool lockWriters(std::string& why) { (void)why; return true; }
   virtual void unlockWriters() {}
+  // Whether each call of a transaction is a round trip to a server (then
+  // one getMany or scan for many keys saves all but one).
+  virtual bool callsAreRoundTrips() const { return false; }
   // Whether update transactions of other processes run beside this one's.
   // Then the identifier counters are shared and leased through lease(),
   // outside the transactions, instead of advanced in them.

@@ -57,6 +57,7 @@ class PgEngine : public Engine {
 
   std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
   bool concurrentWriters() const override { return true; }
+  bool callsAreRoundTrips() const override { return true; }
   // One statement on a connection of its own (the caller's transaction
   // holds another): the counters table's row for `key` moves past the lease.
   bool lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) override;

@@ -310,9 +310,13 @@ Entry* Transaction::loadObject(const qvId& id) {
   }
   qvError error = qvieNone;
   std::string why;
-  Entry* e = decodeRecord(id, value, error, why, cache_->pool(), fed_->unchecked());
+  Entry* e = decodeStored(id, value, error, why);
   if (!e) qvSignal(1, error, id, why);
   return e;
+}
+
+Entry* Transaction::decodeStored(const qvId& id, Bytes value, qvError& error, std::string& why) {
+  return decodeRecord(id, value, error, why, cache_->pool(), fed_->unchecked());
 }
 
 Entry* Transaction::catalogueEntry(const qvId& id, int typeN, EntryKind kind) {

@@ -81,6 +81,14 @@ class Transaction : public Cache::Writer {
   // The live entry of `id`, brought into memory when needed; nullptr with
   // a signal when it designates nothing or cannot be loaded.
   Entry* load(const qvId& id);
+  // Batched loads (qv/qvBatchLoad.h): the objects among `ids` that are
+  // stored and not cached, and the first `count` objects of the container
+  // of `first` from it on, each in one engine call. The number loaded, or
+  // -1 with a signal when the engine fails.
+  int loadMany(const qvId* ids, size_t count);
+  int loadRange(const qvId& first, size_t count);
+  // Whether each call to the engine is a round trip to a server.
+  bool callsAreRoundTrips() { return fed_->engine().callsAreRoundTrips(); }
   // Opens `e` for update; false (with a signal) in a read-only transaction.
   bool markUpdate(Entry* e);
   void touch(Entry* e) { e->referenced = 1; }
@@ -152,6 +160,12 @@ class Transaction : public Cache::Writer {
   // Writes the entries sorted by identifier (the vector is sorted in place).
   bool writeInKeyOrder(std::vector<Entry*>& entries);
   Entry* loadObject(const qvId& id);
+  // The entry of the stored record `value` of `id`, checked and upgraded as
+  // every load does it; nullptr with `error` and `why` when refused.
+  Entry* decodeStored(const qvId& id, Bytes value, qvError& error, std::string& why);
+  // Takes a batch's decoded entry in (freeing it when `id` is cached by
+  // now); the bytes it added to the cache.
+  size_t admitLoaded(Entry* e);
   Entry* catalogueEntry(const qvId& id, int typeN, EntryKind kind);
   // A new entry of `kind` for `id`, pinned until a handle attaches.
   Entry* createEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, size_t room);
