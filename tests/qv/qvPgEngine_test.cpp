@@ -1,12 +1,13 @@
 // Federations on PostgreSQL: which concurrent writers conflict and what the
-// loser leaves, locations the runtime refuses, passwords kept out of what
-// it shows, and a server that goes away (unreachable, restarted, killed in
-// the middle of a commit). Runs in the suite's PostgreSQL copy only.
+// loser leaves, caches kept across the transactions of concurrent writers,
+// and the change log's fall-backs. Runs in the suite's PostgreSQL copy only.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -138,6 +139,152 @@ TEST_F(FederationTest, ARetriedLoserCommitsAndNoIdentifierIsGivenTwice) {
   ASSERT_TRUE(retry.commit()) << qvLastSignal().details;
   qvTransaction rtx(fed, qvTransaction::read);
   EXPECT_EQ(numberOf(a), 11);
+}
+
+// Runs SQL on the suite's server through psql; its output, or "" on failure.
+std::string sql(const std::string& statement) {
+  std::string cmd = "psql -Atq '" + qvTestPgServer() + "' -c \"" + statement + "\" 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string schemaOf(const std::string& location) { return location.substr(location.rfind("schema=") + 7); }
+
+// Four writers, as four machines would be (federation objects of their
+// own: their own connections and kept caches), each add one to a shared
+// counter, retrying on conflict, and to a counter of their own, and read
+// both back in a read transaction. A cache that kept a copy another
+// writer's commit had made stale would lose an increment (the stale value
+// is never read from the server, so nothing conflicts) or read back less
+// than was committed. Side by side they conflict; in turns, each writer's
+// copies are stale at every round.
+class KeptCaches : public FederationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeptCaches, OfConcurrentWritersStayCurrent) {
+  QV_PG_ONLY();
+  const bool inTurns = GetParam();
+  constexpr int kWriters = 4, kRounds = 40;
+  qvId shared;
+  std::vector<qvId> own;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    shared = qviHandle<Thing>(new (tx.defaultContainer()) Thing(0)).id();
+    for (int w = 0; w < kWriters; ++w) {
+      qviHandle<qvContObj> box = new (tx.defaultDatabase()) qvContObj(nullptr, 0, 1, 0);
+      own.push_back(qviHandle<Thing>(new (box) Thing(0)).id());
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  std::atomic<int> conflicts{0}, warmStarts{0}, ready{0}, turn{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      qvFederation mine = qvFederation::open(dir.location("fed") + "&application_name=qvw" + std::to_string(w));
+      ASSERT_TRUE(mine.isOpen()) << qvLastSignal().details;
+      for (++ready; ready.load() < kWriters;) std::this_thread::yield();
+      int seen = 0;
+      for (int round = 1; round <= kRounds; ++round) {
+        while (inTurns && turn.load() % kWriters != w) std::this_thread::yield();
+        for (;;) {
+          qvTransaction tx(mine, qvTransaction::update);
+          if (tx.cachedObjects() > 0) ++warmStarts;
+          qviHandle<Thing> s(shared), o(own[size_t(w)]);
+          ASSERT_EQ(s.update(), 1);
+          ASSERT_EQ(o.update(), 1);
+          ++s->number;
+          o->number = round;
+          if (tx.commit()) break;
+          ASSERT_EQ(qvLastSignal().error, qvieConflict) << qvLastSignal().details;
+          ++conflicts;
+        }
+        {
+          qvTransaction tx(mine, qvTransaction::read);
+          ASSERT_EQ(numberOf(own[size_t(w)]), round);
+          int now = numberOf(shared);
+          ASSERT_GE(now, std::max(seen + 1, round));
+          seen = now;
+        }
+        ++turn;
+      }
+    });
+  for (std::thread& t : writers) t.join();
+  qvTransaction tx(fed, qvTransaction::read);
+  EXPECT_EQ(numberOf(shared), kWriters * kRounds);
+  for (const qvId& id : own) EXPECT_EQ(numberOf(id), kRounds);
+  EXPECT_GT(warmStarts.load(), kWriters * kRounds / 2) << "the caches were not kept";
+  if (!inTurns) RecordProperty("conflicts", conflicts.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, KeptCaches, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "in_turns" : "side_by_side"); });
+
+// A log trimmed past a cache's snapshot (the horizon above it) makes the
+// next transaction start empty, and a log that reaches back keeps what the
+// commits since did not change.
+TEST_F(FederationTest, ACacheTheLogNoLongerReachesIsDropped) {
+  QV_PG_ONLY();
+  qvId a, b;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    a = qviHandle<Thing>(new (tx.defaultContainer()) Thing(1)).id();
+    b = qviHandle<Thing>(new (tx.defaultContainer()) Thing(2)).id();
+    ASSERT_TRUE(tx.commit());
+  }
+  qvFederation second = qvFederation::open(elsewhere(dir.location("fed")));
+  auto change = [&](const qvId& id, int number) {
+    qvTransaction tx(second, qvTransaction::update);
+    qviHandle<Thing> t(id);
+    ASSERT_EQ(t.update(), 1);
+    t->number = number;
+    ASSERT_TRUE(tx.commit());
+  };
+  auto readBoth = [&](int& cachedAtStart) {
+    qvTransaction tx(fed, qvTransaction::read);
+    cachedAtStart = int(tx.cachedObjects());
+    return std::make_pair(numberOf(a), numberOf(b));
+  };
+  int cached = 0;
+  readBoth(cached);
+  change(a, 10);
+  EXPECT_EQ(readBoth(cached), std::make_pair(10, 2));
+  EXPECT_GE(cached, 1) << "b stays cached";
+  std::string table = schemaOf(dir.location("fed")) + ".loghorizon";
+  ASSERT_EQ(sql("INSERT INTO " + table + " (k, horizon) VALUES (1, pg_snapshot_xmax(pg_current_snapshot())) "
+                "ON CONFLICT (k) DO UPDATE SET horizon = EXCLUDED.horizon RETURNING 1"),
+            "1");
+  change(b, 20);
+  EXPECT_EQ(readBoth(cached), std::make_pair(10, 20));
+  EXPECT_EQ(cached, 0);
+}
+
+// Every thousandth logged commit of a process trims the log: the
+// statement runs (it sets the horizon) and leaves the recent rows.
+TEST_F(FederationTest, CommitsTrimTheLog) {
+  QV_PG_ONLY();
+  qvId a;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    a = qviHandle<Thing>(new (tx.defaultContainer()) Thing(0)).id();
+    ASSERT_TRUE(tx.commit());
+  }
+  for (int i = 1; i <= 1000; ++i) {
+    qvTransaction tx(fed, qvTransaction::update);
+    qviHandle<Thing> t(a);
+    ASSERT_EQ(t.update(), 1);
+    t->number = i;
+    ASSERT_TRUE(tx.commit());
+  }
+  std::string schema = schemaOf(dir.location("fed"));
+  EXPECT_EQ(sql("SELECT count(*) FROM " + schema + ".loghorizon"), "1");
+  EXPECT_EQ(sql("SELECT count(*) >= 1000 FROM " + schema + ".log"), "t");
+  qvTransaction tx(fed, qvTransaction::read);
+  EXPECT_EQ(numberOf(a), 1000);
 }
 
 }  // namespace

@@ -192,13 +192,10 @@ std::unique_ptr<Cache> CacheShelf::take(size_t budget) {
 }
 
 void CacheShelf::give(std::unique_ptr<Cache> cache) {
-  bool known;
-  uint64_t number = cache->currentTo(known);
-  if (known) {
+  if (const LogPosition* at = cache->currentTo()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    bool keptKnown = false;
-    uint64_t kept = kept_ ? kept_->currentTo(keptKnown) : 0;
-    if (!kept_ || !keptKnown || kept < number) std::swap(kept_, cache);
+    const LogPosition* kept = kept_ ? kept_->currentTo() : nullptr;
+    if (!kept || kept->order < at->order) std::swap(kept_, cache);
   }
   cache.reset();  // the one not kept, freed outside the lock
 }

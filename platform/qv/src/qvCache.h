@@ -18,11 +18,11 @@
 // one that is current to the newer commit. The budget bounds each cache:
 // a process with k transactions running at once holds at most k budgets.
 //
-// What a cache holds is current to one commit number of the change log
+// What a cache holds is current to one position of the change log
 // (qvChangeLog): a beginning transaction drops the entries that later
 // commits changed, in this process or in any other, before it uses the
 // cache; an update transaction's commit makes the cache current to its own
-// number, and an abort drops what the transaction changed.
+// position, and an abort drops what the transaction changed.
 //
 // Pins belong to the transaction that took them: each use of a cache has
 // an epoch, and a pin counts only in the epoch it was taken in, so that
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "qvBlockPool.h"
+#include "qvEngine.h"
 #include "qvEntry.h"
 #include "qvIdMap.h"
 #include "qvTypeMemo.h"
@@ -87,14 +88,11 @@ class Cache {
   bool pinned(const Entry* e) const { return e->pins > 0 && e->epoch == epoch_; }
 
   // --- currency -----------------------------------------------------------------------
-  // The commit number the entries are current to; `known` is false for a
-  // cache that has never been brought up to date (it is then empty).
-  uint64_t currentTo(bool& known) const {
-    known = known_;
-    return currentTo_;
-  }
-  void setCurrentTo(uint64_t number) {
-    currentTo_ = number;
+  // Where in the change log the entries are current to; null for a cache
+  // that has never been brought up to date (it is then empty).
+  const LogPosition* currentTo() const { return known_ ? &currentTo_ : nullptr; }
+  void setCurrentTo(LogPosition at) {
+    currentTo_ = std::move(at);
     known_ = true;
   }
   // Makes the currency unknown: the shelf will not keep the cache.
@@ -196,7 +194,7 @@ class Cache {
   size_t budget_;
   uint32_t seal_;
   uint16_t epoch_ = 0;
-  uint64_t currentTo_ = 0;
+  LogPosition currentTo_;
   bool known_ = false;
   IdMap map_;
   TypeMemo types_;  // of objects known to exist that are not in map_
@@ -216,7 +214,7 @@ class CacheShelf {
   // a new empty one; either with `budget`.
   std::unique_ptr<Cache> take(size_t budget);
   // Takes a cache back when its user's transaction ends: kept when the
-  // shelf is empty or holds a cache current to an older commit, freed
+  // shelf is empty or holds a cache current to an older position, freed
   // otherwise. A cache whose currency is unknown is freed.
   void give(std::unique_ptr<Cache> cache);
   // Frees the kept cache (nothing may use it).

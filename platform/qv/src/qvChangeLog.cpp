@@ -86,61 +86,78 @@ std::string ChangeSet::encode() const {
   return s;
 }
 
-bool latestCommit(EngineTxn& txn, uint64_t& latest) {
-  uint64_t oldest;
-  bool found;
-  return readHead(txn, latest, oldest, found);
-}
-
-Catchup catchUp(EngineTxn& txn, uint64_t since, uint64_t latest) {
-  Catchup out;
-  uint64_t head, oldest;
-  bool found;
-  if (!readHead(txn, head, oldest, found) || head != latest || since > latest || since + 1 < oldest) {
-    out.everything = true;
-    return out;
-  }
-  if (since == latest) return out;
-  auto from = be64(since + 1);
-  uint64_t seen = since;
-  Status st = txn.scan(Table::changes, Bytes(from.data(), 8), Bytes(), [&](Bytes key, Bytes value) {
-    if (key.size != 8 || value.size % 9 != 0) return out.everything = true, false;
-    uint64_t number = fromBe64(key.bytes());
-    if (number != seen + 1) return out.everything = true, false;  // a gap: trimmed meanwhile
-    seen = number;
-    for (size_t at = 0; at < value.size && !out.everything; at += 9) {
-      uint64_t id = fromBe64(value.bytes() + at + 1);
-      switch (value.bytes()[at]) {
-        case 'o': out.objects.push_back(id); break;
-        case 'c': out.containers.insert(id); break;
-        case 'd': out.databases.insert(id); break;
-        default: out.everything = true; break;
-      }
+void Catchup::add(Bytes entry) {
+  if (entry.size % 9 != 0) everything = true;
+  for (size_t at = 0; at < entry.size && !everything; at += 9) {
+    uint64_t id = fromBe64(entry.bytes() + at + 1);
+    switch (entry.bytes()[at]) {
+      case 'o': objects.push_back(id); break;
+      case 'c': containers.insert(id); break;
+      case 'd': databases.insert(id); break;
+      default: everything = true; break;
     }
-    return !out.everything && number < latest;
-  });
-  if (st != Status::ok || seen != latest) out.everything = true;
-  return out;
+  }
 }
 
-bool recordCommit(EngineTxn& txn, const ChangeSet& changes, uint64_t& number) {
+// --- the numbered log, the engines' default ---------------------------------------------
+
+Status EngineTxn::changesSince(const LogPosition* since, LogPosition& now, bool& complete,
+                               const std::function<void(Bytes entry)>& visit) {
   uint64_t latest, oldest;
   bool found;
-  if (!readHead(txn, latest, oldest, found)) return false;
-  number = latest + 1;
+  complete = true;
+  if (!readHead(*this, latest, oldest, found)) return Status::error;
+  logBegan_ = latest;
+  now = LogPosition{latest, std::string()};
+  if (!since || since->order == latest) return Status::ok;
+  if (since->order > latest || since->order + 1 < oldest) {
+    complete = false;
+    return Status::ok;
+  }
+  auto from = be64(since->order + 1);
+  uint64_t seen = since->order;
+  Status st = scan(Table::changes, Bytes(from.data(), 8), Bytes(), [&](Bytes key, Bytes value) {
+    if (key.size != 8) return complete = false;
+    uint64_t number = fromBe64(key.bytes());
+    if (number != seen + 1) return complete = false;  // a gap: trimmed meanwhile
+    seen = number;
+    visit(value);
+    return number < latest;
+  });
+  if (st != Status::ok || seen != latest) complete = false;
+  return Status::ok;
+}
+
+Status EngineTxn::logCommit(Bytes entry) {
+  uint64_t latest, oldest;
+  bool found;
+  if (!readHead(*this, latest, oldest, found)) return Status::error;
+  uint64_t number = latest + 1;
   if (!found) oldest = number;
   auto key = be64(number);
-  if (txn.put(Table::changes, Bytes(key.data(), 8), changes.encode()) != Status::ok) return false;
+  Status st = put(Table::changes, Bytes(key.data(), 8), entry);
+  if (st != Status::ok) return st;
   if (number - oldest + 1 > kKept) {
     auto old = be64(oldest);
-    Status st = txn.del(Table::changes, Bytes(old.data(), 8));
-    if (st != Status::ok && st != Status::notFound) return false;
+    st = del(Table::changes, Bytes(old.data(), 8));
+    if (st != Status::ok && st != Status::notFound) return st;
     ++oldest;
   }
   std::string head;
   auto a = be64(number), b = be64(oldest);
   head.append(reinterpret_cast<const char*>(a.data()), 8).append(reinterpret_cast<const char*>(b.data()), 8);
-  return txn.put(Table::changes, Bytes(kHeadKey.data(), 8), head) == Status::ok;
+  st = put(Table::changes, Bytes(kHeadKey.data(), 8), head);
+  if (st == Status::ok) logNumber_ = number;
+  return st;
+}
+
+// Current to the new number only when no other commit came between: the
+// next transaction otherwise catches up from where this one began, this
+// commit included.
+bool EngineTxn::committedAt(LogPosition& at) const {
+  if (!logNumber_ || logNumber_ != logBegan_ + 1) return false;
+  at = LogPosition{logNumber_, std::string()};
+  return true;
 }
 
 }  // namespace qvi_detail

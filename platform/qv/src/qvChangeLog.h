@@ -1,21 +1,25 @@
 // What each update commit changed, kept in the store so that object caches
 // of every process can tell what they hold that is no longer current.
 //
-// changes  key: commit number (8 bytes BE, from 1)
-//   value: 9-byte items, a kind and a packed identifier (8 bytes BE):
+// An entry lists what one commit changed: 9-byte items, a kind and a
+// packed identifier (8 bytes BE):
 //     'o' an object written or deleted
 //     'c' a container deleted or emptied (the identifier of the container)
 //     'd' a database deleted (the identifier of the database)
 //     '*' too much to list: everything cached is to be dropped
-//          key: 8 zero bytes, the head
-//   value: latest commit number (8 bytes), oldest number kept (8 bytes)
-//
-// An update commit writes its entry and the head in its own engine
-// transaction, and drops the oldest entry once more than kKept (1024) are
-// kept.
 // A commit that changed more objects than kListed names their containers
 // instead, and one that changed more containers than that names
 // everything. Creations are not listed: nobody else can hold them.
+//
+// Where the entries are kept is the engine's (EngineTxn::changesSince,
+// logCommit). The default, for engines whose writers commit one at a time,
+// is a numbered list in Table::changes:
+//   key: commit number (8 bytes BE, from 1) -> the commit's entry
+//   key: 8 zero bytes, the head -> latest commit number (8 bytes), oldest
+//        number kept (8 bytes)
+// An update commit writes its entry and the head in its own engine
+// transaction, and drops the oldest entry once more than kKept (1024) are
+// kept.
 #pragma once
 
 #include <cstdint>
@@ -46,21 +50,15 @@ class ChangeSet {
   bool everything_ = false;
 };
 
-// What caches must drop to catch up from one commit number to a later one.
+// What caches must drop to catch up with later commits.
 struct Catchup {
   bool everything = false;  // the log does not reach back that far, or cannot be read
   std::vector<uint64_t> objects;
   std::unordered_set<uint64_t> containers, databases;
   bool empty() const { return !everything && objects.empty() && containers.empty() && databases.empty(); }
+  // Adds what one commit's entry lists; an entry that does not parse
+  // means everything.
+  void add(Bytes entry);
 };
-
-// The latest commit number in `txn`'s snapshot (0: none yet), or false
-// when the log cannot be read.
-bool latestCommit(EngineTxn& txn, uint64_t& latest);
-// What the commits after `since` up to `latest` changed.
-Catchup catchUp(EngineTxn& txn, uint64_t since, uint64_t latest);
-// Writes `changes` as the next commit's entry through `txn`; its number
-// comes back in `number`. False on an engine failure.
-bool recordCommit(EngineTxn& txn, const ChangeSet& changes, uint64_t& number);
 
 }  // namespace qvi_detail

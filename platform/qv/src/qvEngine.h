@@ -21,7 +21,7 @@ enum class Table : int {
   dbnames,       // database name -> DB (2 bytes BE)
   names,         // scope identifier (8 bytes BE) + name -> identifier (8 bytes BE)
   meta,          // "federation" -> federation record
-  changes,       // commit number (8 bytes BE) -> what that commit changed (qvChangeLog)
+  changes,       // commit number (8 bytes BE) -> what that commit changed (the default change log)
   count
 };
 
@@ -32,6 +32,15 @@ struct Bytes {
   Bytes(const void* d, size_t n) : data(d), size(n) {}
   Bytes(const std::string& s) : data(s.data()), size(s.size()) {}
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
+};
+
+// Where a cache's contents stand in the change log (qvChangeLog): which
+// commits they reflect. `order` grows with time, so that the caches of one
+// process can be told apart by age; `detail` is the engine's own account
+// (empty for a log of numbered commits, where `order` says it all).
+struct LogPosition {
+  uint64_t order = 0;
+  std::string detail;
 };
 
 // conflict: another transaction changed what this one writes and committed
@@ -69,6 +78,28 @@ class EngineTxn {
     }
     return Status::ok;
   }
+  // --- the change log -------------------------------------------------------------
+  // The default keeps the log as numbered entries in Table::changes, for an
+  // engine whose update transactions commit one at a time.
+  //
+  // Reads what the commits that this transaction sees, and a cache standing
+  // at `since` does not, changed: visit(entry) for each such commit's entry
+  // (a ChangeSet's encoding), in no particular order. `now` is where this
+  // transaction stands; a null `since` reads nothing else. `complete` is
+  // false when the log no longer reaches back to `since`: the cache must
+  // then drop everything. Not ok when the log cannot be read. Called first,
+  // before anything else of the transaction.
+  virtual Status changesSince(const LogPosition* since, LogPosition& now, bool& complete,
+                              const std::function<void(Bytes entry)>& visit);
+  // Makes `entry` what the log says this update transaction's commit
+  // changed; it is stored with the commit, or not at all.
+  virtual Status logCommit(Bytes entry);
+  // After commit() answered ok: where a cache stands that holds what the
+  // transaction began on and what it changed itself. False when the engine
+  // cannot say (a commit of another writer may lie between); such a cache
+  // stays where the transaction began.
+  virtual bool committedAt(LogPosition& at) const;
+
   // Deletes every pair with from <= key < to.
   virtual Status delRange(Table t, Bytes from, Bytes to) = 0;
   virtual Status commit() = 0;
@@ -81,6 +112,10 @@ class EngineTxn {
   // Whether a failure of this transaction was for want of room (a full
   // disk or map); the transaction can then only abort.
   virtual bool outOfRoom() const { return false; }
+
+ private:
+  // The default log's numbers: where the transaction began, and its commit's.
+  uint64_t logBegan_ = 0, logNumber_ = 0;
 };
 
 class Engine {

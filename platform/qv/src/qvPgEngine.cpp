@@ -131,7 +131,7 @@ struct Statement {
 
 // What a statement does, for messages: "writing objects".
 std::string describe(const Statement& s) {
-  if (s.sql || s.name.size() < 2) return s.name;
+  if (s.sql || s.name.size() < 2 || s.name[1] < '0' || s.name[1] > '9') return s.name;
   int t = std::atoi(s.name.c_str() + 1);
   const char* table = t >= 0 && t < int(Table::count) ? kTableNames[t] : "?";
   const char* what = s.name[0] == 'g' || s.name[0] == 'm' ? "reading " : s.name[0] == 's' || s.name[0] == 'o' ? "scanning "
@@ -278,6 +278,28 @@ class Exchange {
 
 std::string keyString(Bytes b) { return std::string(static_cast<const char*>(b.data), b.size); }
 
+// The change log's statements (prepared on every connection).
+const char* const kLogSnapshot = "reading the snapshot";
+const char* const kLogRead = "reading the change log";
+const char* const kLogWrite = "writing the change log";
+const char* const kLogTrim = "trimming the change log";
+
+// The xmin and xmax of a snapshot in its text form ("xmin:xmax:xip,...").
+bool snapshotBounds(const std::string& snapshot, uint64_t& xmin, uint64_t& xmax) {
+  char* end = nullptr;
+  const char* at = snapshot.c_str();
+  errno = 0;
+  xmin = std::strtoull(at, &end, 10);
+  if (end == at || *end != ':' || errno) return false;
+  at = end + 1;
+  xmax = std::strtoull(at, &end, 10);
+  return end != at && *end == ':' && !errno && xmin <= xmax;
+}
+
+uint64_t number(const PGresult* r, int row, int column) {
+  return std::strtoull(PQgetvalue(r, row, column), nullptr, 10);
+}
+
 // The statements prepared on every connection, per table.
 std::string stmt(char what, Table t) { return std::string(1, what) + std::to_string(int(t)); }
 
@@ -413,14 +435,21 @@ class PgTxn : public EngineTxn {
       return conflict_ ? Status::conflict : Status::error;
     }
     std::vector<Statement> batch = writes();
-    if (!begun_ && batch.empty()) {  // nothing read or written: nothing to end
+    if (!begun_ && batch.empty() && !logEntry_) {  // nothing read or written: nothing to end
       release(true);
       return Status::ok;
     }
+    size_t logged = batch.size();
+    if (logEntry_) batch.push_back(Statement{kLogWrite, {*logEntry_}});
     batch.push_back(Statement{"COMMIT", {}, -1, true});
     Exchange x(conn_, timeout_);
     Status st = exchange(x, batch);
     if (st == Status::ok && write_) engine_.committed();
+    if (st == Status::ok && logEntry_) {
+      PGresult* r = x.result(logged);
+      if (r && PQntuples(r) == 1) ownXid_ = PQgetvalue(r, 0, 0);
+      if (engine_.trimDue()) trimLog();
+    }
     // A commit that failed on a statement left the transaction aborted on
     // the server; roll it back so that the connection can serve again.
     if (st != Status::ok && conn_) rollback();
@@ -438,6 +467,73 @@ class PgTxn : public EngineTxn {
 
   std::string lastError() const override { return error_; }
   bool conflicted() const override { return conflict_; }
+
+  // The log is a table of rows keyed by the writer's transaction id; a
+  // position is a snapshot (its text form), which sees the commits of the
+  // transactions it counts as visible, and after an update commit that
+  // snapshot with the committer's own id after it. The commits a cache
+  // misses are the log's rows this transaction sees (a row is visible
+  // exactly when its writer's commit is) that the cache's snapshot does
+  // not: one statement, sent with the snapshot's in the transaction's
+  // first round trip. Writers each insert a row of their own and never
+  // meet on the log.
+  Status changesSince(const LogPosition* since, LogPosition& now, bool& complete,
+                      const std::function<void(Bytes entry)>& visit) override {
+    complete = true;
+    std::vector<Statement> statements{Statement{kLogSnapshot, {}}};
+    std::string snapshot, extra = "0";
+    uint64_t sinceXmin = 0, sinceXmax = 0;
+    if (since) {
+      size_t space = since->detail.find(' ');
+      snapshot = since->detail.substr(0, space);
+      if (space != std::string::npos) extra = since->detail.substr(space + 1);
+      if (!snapshotBounds(snapshot, sinceXmin, sinceXmax)) {
+        complete = false;
+        since = nullptr;
+      } else {
+        statements.push_back(Statement{kLogRead, {snapshot, extra}, 0});
+      }
+    }
+    Exchange x(conn_, timeout_);
+    Status st = exchange(x, statements);
+    if (st != Status::ok) return st;
+    PGresult* r = x.result(0);
+    uint64_t xmin = 0, xmax = 0;
+    if (!r || PQntuples(r) != 1 || !snapshotBounds(PQgetvalue(r, 0, 0), xmin, xmax)) {
+      error_ = "the server answered no snapshot";
+      return Status::error;
+    }
+    now = LogPosition{xmax, PQgetvalue(r, 0, 0)};
+    began_ = now;
+    if (!since) return Status::ok;
+    // Rows below the horizon have been trimmed: the log reaches back to a
+    // snapshot only when every transaction it did not see lies above it.
+    // A snapshot older than the cache's would see less than the cache.
+    if (number(r, 0, 1) > sinceXmin || xmax < sinceXmax) {
+      complete = false;
+      return Status::ok;
+    }
+    PGresult* log = x.result(1);
+    if (!log) {
+      complete = false;
+      return Status::ok;
+    }
+    for (int row = 0, rows = PQntuples(log); row < rows; ++row)
+      visit(Bytes(PQgetvalue(log, row, 0), size_t(PQgetlength(log, row, 0))));
+    return Status::ok;
+  }
+
+  Status logCommit(Bytes entry) override {
+    if (!conn_ || !write_) return Status::error;
+    logEntry_ = keyString(entry);
+    return Status::ok;
+  }
+
+  bool committedAt(LogPosition& at) const override {
+    if (ownXid_.empty() || began_.detail.empty()) return false;
+    at = LogPosition{began_.order, began_.detail + " " + ownXid_};
+    return true;
+  }
 
  private:
   struct Pending {
@@ -551,12 +647,31 @@ class PgTxn : public EngineTxn {
     return ok;
   }
 
+  // Deletes the rows of transactions long before the oldest one running,
+  // and raises the horizon below which the log no longer reaches, in a
+  // statement of its own after the commit (so that two writers trimming at
+  // once wait for each other instead of failing a commit). A failure here
+  // costs only rows kept longer.
+  void trimLog() {
+    Exchange x(conn_, timeout_);
+    bool conflict = false, lost = false;
+    std::string ignored;
+    x.run({Statement{kLogTrim, {std::to_string(kLogKeptXids)}, 0}}, ignored, conflict, lost);
+    if (lost) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+    }
+  }
+
   void release(bool healthy) {
     if (conn_) engine_.give(conn_, healthy);
     conn_ = nullptr;
   }
 
   static constexpr size_t kBatchBytes = size_t(1) << 20;
+  // How far below the oldest running transaction the log keeps rows, in
+  // transaction ids (only update transactions take one).
+  static constexpr uint64_t kLogKeptXids = 100000;
 
   PgEngine& engine_;
   PGconn* conn_;
@@ -570,6 +685,9 @@ class PgTxn : public EngineTxn {
   bool conflict_ = false;
   bool begun_ = false;    // BEGIN has been sent
   bool retried_ = false;  // the first exchange had its second try
+  LogPosition began_;                     // the snapshot the transaction reads
+  std::optional<std::string> logEntry_;   // what its commit changed
+  std::string ownXid_;                    // its id, once committed with a log entry
 };
 
 }  // namespace
@@ -647,6 +765,25 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
       if (!ok) break;
     }
   }
+  const std::string logStatements[][2] = {
+      {kLogSnapshot, "SELECT pg_current_snapshot()::text, "
+                     "COALESCE((SELECT horizon FROM " + logTrim_ + " WHERE k = 1), '0'::xid8)::text"},
+      {kLogRead, "SELECT v FROM " + log_ + " WHERE xid >= pg_snapshot_xmin($1::pg_snapshot) "
+                 "AND NOT pg_visible_in_snapshot(xid, $1::pg_snapshot) AND xid <> $2::xid8"},
+      {kLogWrite, "INSERT INTO " + log_ + " (xid, v) VALUES (pg_current_xact_id(), $1) RETURNING xid::text"},
+      // Outside any transaction (after a COMMIT): it commits on its own.
+      {kLogTrim, "WITH h AS (INSERT INTO " + logTrim_ + " AS t (k, horizon) "
+                 "SELECT 1, GREATEST(pg_snapshot_xmin(pg_current_snapshot())::text::int8 - $1::int8, 0)::text::xid8 "
+                 "ON CONFLICT (k) DO UPDATE SET horizon = GREATEST(t.horizon, EXCLUDED.horizon) RETURNING horizon) "
+                 "DELETE FROM " + log_ + " WHERE xid < (SELECT horizon FROM h)"},
+  };
+  for (const auto& [name, sql] : logStatements) {
+    if (!ok) break;
+    r = PQprepare(conn, name.c_str(), sql.c_str(), 0, nullptr);
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) error = "cannot prepare the engine's statements: " + trimmed(PQresultErrorMessage(r));
+    PQclear(r);
+  }
   if (ok) {
     // Runs outside any transaction: it commits on its own, and the row
     // lock it takes is held for that one statement only.
@@ -722,6 +859,9 @@ bool PgEngine::createSchema(PGconn* conn, bool create, OpenResult& result, std::
               why);
   ok = ok && exec(conn, "CREATE TABLE IF NOT EXISTS " + counters_ + " (k bytea PRIMARY KEY, next int8 NOT NULL)", {},
                   why);
+  ok = ok && exec(conn, "CREATE TABLE IF NOT EXISTS " + log_ + " (xid xid8 PRIMARY KEY, v bytea NOT NULL)", {}, why);
+  ok = ok && exec(conn, "CREATE TABLE IF NOT EXISTS " + logTrim_ + " (k int4 PRIMARY KEY, horizon xid8 NOT NULL)", {},
+                  why);
   ok = ok && exec(conn, "COMMIT", {}, why);
   if (!ok) {
     error = "cannot create the federation's tables: " + why;
@@ -753,6 +893,8 @@ std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSe
   for (int t = 0; t < int(Table::count); ++t)
     engine->tables_[t] = engine->quotedSchema_ + "." + quoteIdentifier(conn, kTableNames[t]);
   engine->counters_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "counters");
+  engine->log_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "log");
+  engine->logTrim_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "loghorizon");
   engine->pid_ = getpid();
   if (!engine->createSchema(conn, create, result, error)) {
     PQfinish(conn);
@@ -784,6 +926,8 @@ void PgEngine::committed() {
   PQfinish(creator_);
   creator_ = nullptr;
 }
+
+bool PgEngine::trimDue() { return logged_.fetch_add(1, std::memory_order_relaxed) % kTrimEvery == kTrimEvery - 1; }
 
 void PgEngine::adoptProcess() {
   if (pid_ == getpid()) return;

@@ -3,6 +3,11 @@
 // schema (k bytea primary key, v bytea), ordered by bytea comparison, which
 // is the byte order the runtime's keys rely on.
 //
+// The change log is a table of its own (rows keyed by the writer's
+// transaction id, read against the reader's snapshot), so that writers
+// committing side by side never meet on it; a cache's position is a
+// snapshot.
+//
 // Transactions run at REPEATABLE READ: every one reads a consistent snapshot,
 // and two update transactions that write the same row (an object record, a
 // container's allocation state, a name) cannot both commit: the later writer
@@ -17,6 +22,7 @@
 // reset at the next begin.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +77,9 @@ class PgEngine : public Engine {
   // now initialised, and other processes may open it.
   void committed();
   const std::string& table(Table t) const { return tables_[int(t)]; }
+  // A commit with a change-log entry: whether it is this process's turn
+  // to trim the log (one commit in kTrimEvery).
+  bool trimDue();
 
  private:
   PgEngine() = default;
@@ -83,6 +92,9 @@ class PgEngine : public Engine {
   std::string quotedSchema_;  // as PQescapeIdentifier quotes it
   std::string tables_[int(Table::count)];  // schema-qualified, quoted
   std::string counters_;                    // the shared counters' table, quoted
+  std::string log_, logTrim_;               // the change log and its horizon, quoted
+  static constexpr uint64_t kTrimEvery = 1000;
+  std::atomic<uint64_t> logged_{0};
   PgSettings settings_;
   // Drops the pooled connections of the parent process after a fork()
   // without closing them (closing would end the parent's sessions).

@@ -80,28 +80,18 @@ Transaction::~Transaction() {
   if (isActive()) abort();
 }
 
-// With writers of other processes committing beside this one's, one
-// sequence of commit numbers would make every pair of update transactions
-// conflict on it: no log is kept there, and each transaction starts with
-// an empty cache.
 void Transaction::catchUp() {
-  uint64_t latest = 0;
-  if (fed_->engine().concurrentWriters()) {
-    cache_->clear();
-    cache_->setCurrentTo(0);
-    return;
-  }
-  if (!latestCommit(*etxn_, latest)) {
+  const LogPosition* since = cache_->currentTo();
+  LogPosition now;
+  bool complete = true;
+  Catchup c;
+  if (etxn_->changesSince(since, now, complete, [&](Bytes entry) { c.add(entry); }) != Status::ok) {
     cache_->clear();
     cache_->forgetCurrency();
     return;
   }
-  beganAt_ = latest;
-  bool known;
-  uint64_t since = cache_->currentTo(known);
-  if (known && since != latest) {
-    Catchup c = qvi_detail::catchUp(*etxn_, since, latest);
-    if (c.everything) {
+  if (since) {
+    if (!complete || c.everything) {
       cache_->clear();
     } else {
       for (uint64_t id : c.objects) cache_->markStale(id);
@@ -113,7 +103,7 @@ void Transaction::catchUp() {
       }
     }
   }
-  cache_->setCurrentTo(latest);
+  cache_->setCurrentTo(std::move(now));
 }
 
 void Transaction::clearRing() {
@@ -209,8 +199,7 @@ bool Transaction::commit() {
   });
   bool ok = !failed_ && writeInKeyOrder(pending);
   ok = ok && writeCatalogue();
-  uint64_t number = 0;
-  if (ok && !changes_.empty() && !fed_->engine().concurrentWriters() && !recordCommit(*etxn_, changes_, number)) {
+  if (ok && !changes_.empty() && etxn_->logCommit(changes_.encode()) != Status::ok) {
     noteFailure("change log");
     ok = false;
   }
@@ -224,10 +213,8 @@ bool Transaction::commit() {
     return false;
   }
   settleCacheAfterCommit();
-  // Current to the new number only when no other commit came between
-  // (an engine with concurrent writers): the next transaction otherwise
-  // catches up from where this one began, this commit included.
-  if (number && number == beganAt_ + 1) cache_->setCurrentTo(number);
+  LogPosition at;
+  if (etxn_->committedAt(at)) cache_->setCurrentTo(std::move(at));
   end();
   return true;
 }

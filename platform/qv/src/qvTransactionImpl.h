@@ -205,7 +205,6 @@ class Transaction : public Cache::Writer {
   std::unique_ptr<Cache> cache_;
   uint32_t seal_ = 0;
   uint16_t epoch_ = 0;
-  uint64_t beganAt_ = 0;   // the commit number of the snapshot the transaction began on
   ChangeSet changes_;      // what other caches must drop after the commit
   bool wroteAny_ = false;  // records written or deleted in the engine transaction
   size_t loads_ = 0;

@@ -140,9 +140,8 @@ TEST_F(CacheAcrossTransactions, AnotherProcessesCommitIsSeenByTheNextTransaction
   auto none = [](int) { return false; };
   for (int round = 0; round < 2; ++round) {
     qvTransaction tx(fed, qvTransaction::read);
-    // The second read starts with what the first one loaded (on a
-    // federation of one writer at a time: PostgreSQL keeps no change log).
-    if (round == 1 && !qvTestOnPg()) {
+    // The second read starts with what the first one loaded.
+    if (round == 1) {
       EXPECT_GT(tx.cachedObjects(), size_t(kItems));
     }
     expectMembers(p, none);
