@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "qvEviction.h"
+
 namespace qvi_detail {
 
 Cache::Cache(size_t budget, uint32_t seal)
@@ -140,15 +142,15 @@ void Cache::evict(size_t used, size_t extra, Writer& writer) {
   size_t fixed = used - bytes_;
   size_t target = budget_ - budget_ / 8;
   target = target > fixed ? target - fixed : 0;
-  size_t limit = 2 * map_.size() + 2;
+  // Enough passes for the hottest entry to cool and go.
+  size_t limit = (kMaxHeat + 1) * map_.size() + 2;
   for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
     Entry* e = takeHead();
     if (e->stale) {
       release(e);
       continue;
     }
-    if (pinned(e) || e->recent || e->referenced) {
-      e->referenced = 0;
+    if (survivesHand(e, pinned(e) || e->recent)) {
       append(e);
       continue;
     }
@@ -160,8 +162,8 @@ void Cache::evict(size_t used, size_t extra, Writer& writer) {
     drop(e);
   }
   map_.shrinkWhenSparse();
-  // When pinned and recent entries alone pass the target, every further
-  // call would walk the whole clock for nothing: wait until the cache has
+  // When held entries alone pass the target, every further call would
+  // walk the whole clock for nothing: wait until the cache has
   // grown by an eighth of the budget before walking it again.
   retryEvictionAt_ = bytes_ > target ? reckoned(extra) + std::max(budget_ / 8, size_t(64) << 10) : 0;
 }

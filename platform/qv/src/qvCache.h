@@ -2,9 +2,11 @@
 // budget, and eviction.
 //
 // Entries sit on a clock list (a singly linked queue in the order they came
-// in). When the cache passes its budget, unpinned entries are written back
-// (when dirty, by the transaction using the cache) and dropped, oldest
-// first, with a second chance for entries used since the hand last passed.
+// in). When the cache passes its budget, the hand walks it from the oldest
+// entry on and writes back (when dirty, by the transaction using the cache)
+// and drops the entries the eviction policy lets go (qvEviction.h: a clock
+// that counts in how many of its passes an entry was used, so that what is
+// used often stays while what was used once comes and goes).
 // Entries that cannot be freed yet (pinned when forgotten) wait as zombies
 // until the cache is cleared. The type numbers of objects asked about
 // (typeN, isValid) but not loaded are remembered in a memo of a sixteenth

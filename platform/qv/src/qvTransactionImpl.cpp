@@ -144,7 +144,7 @@ void Transaction::settleCacheAfterCommit() {
     if (e->isNew) return true;
     if (e->mode == qvUpdateMode) e->mode = qvReadMode;
     e->isNew = e->written = e->newPin = 0;
-    e->referenced = 0;  // what the next transaction uses earns its second chance anew
+    e->referenced = 0;  // the next transaction's uses count anew; the heat stays
     return false;
   });
 }
