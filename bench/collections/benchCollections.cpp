@@ -25,10 +25,11 @@ qvBench::PeerFigures measureLmdb(const qvBench::Context& ctx, const std::vector<
 }
 
 qvBench::PeerFigures measureSqlite(const qvBench::Context& ctx, const std::vector<uint64_t>& puts,
-                                   const std::vector<uint64_t>& order, const std::string& tag, Peers peers) {
+                                   const std::vector<uint64_t>& order, const std::string& tag, Peers peers,
+                                   size_t cacheBudget) {
   if (peers == Peers::lmdbOnly) return {};
   const char* cacheMiB = std::getenv("QV_BENCH_SQLITE_CACHE_MIB");
-  const size_t budgetMiB = federationOptions(ctx).cacheBudget >> 20;
+  const size_t budgetMiB = federationOptions(ctx, cacheBudget).cacheBudget >> 20;
   qvBench::SqliteKeys keys(ctx.path(tag + ".sqlite"),
                            peers == Peers::set ? qvBench::SqliteKeys::set : qvBench::SqliteKeys::map, 24,
                            cacheMiB ? size_t(std::atol(cacheMiB)) : budgetMiB);
@@ -38,10 +39,11 @@ qvBench::PeerFigures measureSqlite(const qvBench::Context& ctx, const std::vecto
 // Both peers on the same keys; they put in the run's order when the
 // workload adds in it, otherwise in key order.
 CollectionRun::PeerRuns measurePeers(const qvBench::Context& ctx, AddOrder addOrder,
-                                     const std::vector<uint64_t>& order, const std::string& tag, Peers peers) {
+                                     const std::vector<uint64_t>& order, const std::string& tag, Peers peers,
+                                     size_t cacheBudget) {
   const std::vector<uint64_t> puts =
       addOrder == AddOrder::shuffled && !order.empty() ? order : qvBench::keysInOrder(ctx.n);
-  return {measureLmdb(ctx, puts, order, tag), measureSqlite(ctx, puts, order, tag, peers)};
+  return {measureLmdb(ctx, puts, order, tag), measureSqlite(ctx, puts, order, tag, peers, cacheBudget)};
 }
 
 double of(const qvBench::PeerFigures& f, PeerOp op) {
@@ -56,25 +58,27 @@ double of(const qvBench::PeerFigures& f, PeerOp op) {
 
 }  // namespace
 
-qvFederation::Options federationOptions(const qvBench::Context& ctx) {
+qvFederation::Options federationOptions(const qvBench::Context& ctx, size_t cacheBudget) {
   qvFederation::Options options;
   options.mapSize = ctx.mapSize;
   if (const char* mib = std::getenv("QV_BENCH_CACHE_MIB")) options.cacheBudget = size_t(std::atol(mib)) << 20;
+  if (cacheBudget) options.cacheBudget = cacheBudget;
   if (const char* keep = std::getenv("QV_BENCH_KEEP_CACHE")) options.keepCache = std::atoi(keep) != 0;
   return options;
 }
 
 CollectionRun::CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers,
-                             AddOrder addOrder)
+                             AddOrder addOrder, size_t cacheBudget)
     : ctx_(ctx),
       subject_(std::move(subject)),
       group_(std::move(group)),
       peers_(peers),
       addOrder_(addOrder),
+      cacheBudget_(cacheBudget),
       order_(peers == Peers::lmdbOnly ? std::vector<uint64_t>() : ctx.shuffled(ctx.n)),
-      peerFigures_(measurePeers(ctx, addOrder, order_, fileTag(group_), peers)),
+      peerFigures_(measurePeers(ctx, addOrder, order_, fileTag(group_), peers, cacheBudget)),
       peak_(),
-      fed_(qvFederation::open(ctx.path(fileTag(group_) + ".qvfd"), federationOptions(ctx))) {
+      fed_(qvFederation::open(ctx.path(fileTag(group_) + ".qvfd"), federationOptions(ctx, cacheBudget_))) {
   if (!fed_.isOpen()) fail("open federation");
   harnessBytes_ = order_.capacity() * sizeof(uint64_t);
 }

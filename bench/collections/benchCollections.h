@@ -65,18 +65,20 @@ using Figures = std::vector<std::pair<std::string, double>>;
 // runtime's default cache budget unless QV_BENCH_CACHE_MIB=<m> sets it to m
 // MiB (to see how much of a run goes to reading back evicted objects), and
 // the object cache kept between transactions unless QV_BENCH_KEEP_CACHE=0.
-qvFederation::Options federationOptions(const qvBench::Context& ctx);
+// A non-zero `cacheBudget` (bytes) is the budget whatever the variable says:
+// a workload that measures at a budget of its own choosing.
+qvFederation::Options federationOptions(const qvBench::Context& ctx, size_t cacheBudget = 0);
 
 class CollectionRun {
  public:
   // Measures the peers, which do what the workload does to its elements in
   // the same orders (put in `addOrder`, get in the run's order, scan, remove
   // every other key of the run's order), then starts the memory peak and
-  // opens a fresh federation with federationOptions(ctx) in the context's
-  // scratch directory. `subject` names the workload in messages, `group` in
-  // its lines.
+  // opens a fresh federation with federationOptions(ctx, cacheBudget) in the
+  // context's scratch directory; SQLite's page cache follows that budget.
+  // `subject` names the workload in messages, `group` in its lines.
   CollectionRun(const qvBench::Context& ctx, std::string subject, std::string group, Peers peers,
-                AddOrder addOrder = AddOrder::creation);
+                AddOrder addOrder = AddOrder::creation, size_t cacheBudget = 0);
   CollectionRun(const CollectionRun&) = delete;
   CollectionRun& operator=(const CollectionRun&) = delete;
 
@@ -154,6 +156,7 @@ class CollectionRun {
   std::string subject_, group_;
   Peers peers_;
   AddOrder addOrder_;
+  size_t cacheBudget_;
   std::vector<uint64_t> order_;
   PeerRuns peerFigures_;
   qvBench::MemoryPeak peak_;

@@ -12,7 +12,12 @@
 // The map has one entry object per key besides its buckets and chains, so
 // its working set is several times a set's and does not fit the runtime's
 // default cache budget; QV_BENCH_CACHE_MIB=<m> (benchCollections.h) shows
-// how much of a run is spent reading back evicted objects.
+// how much of a run is spent reading back evicted objects. The "held"
+// workload runs the same with a budget that holds the whole map (and gives
+// SQLite the same page cache), so that its get_warm is the map's cost with
+// no engine call.
+#include <algorithm>
+
 #include "benchCollections.h"
 #include "hash/qvHashMap.h"
 
@@ -20,9 +25,14 @@ namespace {
 
 constexpr int kBucketSize = 101;
 
-void hashmap101(qvBench::Context& ctx) {
+// What holds a map of n keys in the cache, with room to spare: an entry
+// costs about 80 bytes, its share of the chains and buckets about 40, and
+// the cache's identifier map about 30 more.
+size_t heldBudget(long n) { return std::max<size_t>(size_t(64) << 20, size_t(n) * 256); }
+
+void hashmap(qvBench::Context& ctx, const std::string& group, size_t cacheBudget) {
   using namespace benchCollections;
-  CollectionRun run(ctx, "hashmap", "hashmap/b" + std::to_string(kBucketSize), Peers::map);
+  CollectionRun run(ctx, "hashmap", group, Peers::map, AddOrder::creation, cacheBudget);
   const qvId mapId = timeMap<qvHashMap>(
       run, [](qvTransaction& tx) { return new (tx.defaultDatabase()) qvHashMap(kBucketSize, 1); });
   run.peersLine();
@@ -30,6 +40,14 @@ void hashmap101(qvBench::Context& ctx) {
   run.printStatistics<qvHashMap>(mapId);
 }
 
+void hashmap101(qvBench::Context& ctx) { hashmap(ctx, "hashmap/b" + std::to_string(kBucketSize), 0); }
+void hashmap101Held(qvBench::Context& ctx) {
+  hashmap(ctx, "hashmap/b" + std::to_string(kBucketSize) + "-held", heldBudget(ctx.n));
+}
+
 }  // namespace
 
 QV_BENCH_WORKLOAD(hashmap_b101, "hash map, bucket size 101: put, get, iterate, remove half; LMDB, SQLite", hashmap101)
+QV_BENCH_WORKLOAD(hashmap_b101_held,
+                  "hash map, bucket size 101, with a cache budget that holds it: put, get, iterate, remove half",
+                  hashmap101Held)
