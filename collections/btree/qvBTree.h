@@ -195,7 +195,10 @@ class qvBTree : public qvCollection {
   bool makeNodeArray(qviHandle<qvBTree>& creator, bool sorted);
   // For the constructor of a new set or map node: its identifier may have
   // stood for an object that went without the descents' table of low keys
-  // hearing of it (a deleted container), so the table forgets it.
+  // hearing of it (a deleted container), so the table forgets it. For the
+  // destructor: a deleted node's low key is no longer anyone's, while every
+  // other leaf's stays as it was (a tree that merges leaves as it shrinks
+  // keeps the table it has built).
   void forgetOwnLowKey() const;
   // Marks this node for update and stores p in its parent field `field`.
   // 1, or 0 when the update is refused.

@@ -9,7 +9,7 @@ qvBTreeNode::qvBTreeNode(qviHandle<qvBTree>& creator) {
 }
 
 qvBTreeNode::~qvBTreeNode() {
-  qvLowKeyTable::forgetAll();
+  forgetOwnLowKey();
   // Deleting a node deletes its array.
   if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
 }

@@ -5,21 +5,26 @@
 // Inner nodes keep no keys, so every probe of an inner node's binary search
 // reads a leaf's lowKey field; at a million elements most of a look-up's
 // time goes to those reads (an identifier look-up, the leaf's cache entry
-// and the object, each a cache miss). The table answers the same identifier
-// the field holds, from one slot:
+// and the object, each a cache miss), and past the cache's budget each one
+// would be a read of the store. The table answers the same identifier the
+// field holds:
 //   - it lives only as long as the thread's current transaction (a new
 //     transaction, committed or aborted before, starts it empty);
 //   - every write of a set or map leaf's low key goes through qvBTree::first,
 //     which records the new value;
-//   - a node that is deleted, copied or moved empties the table, and a new
-//     node forgets its own identifier, so an identifier that comes to stand
-//     for another object never answers the old one's low key.
-// A leaf goes to its hash's slot or the one after it; a leaf finding both
-// taken replaces the first. The
-// table starts with kFirstBits bits of slots and doubles whenever it holds
-// more leaves than half its slots, up to kLastBits bits (a million leaves:
-// trees of tens of millions of elements), so that it grows with the trees
-// a transaction walks rather than overflowing.
+//   - a node that is deleted forgets its own identifier, and a node copied
+//     or moved empties the table, so an identifier never answers a low key
+//     it does not stand for.
+//
+// The table is a set-associative hash: groups of kWays leaves, one cache
+// line each, a leaf in its hash's group or, when that one is full, in the
+// next (which the first then says); a leaf finding both full replaces one
+// of its own group's (the table answers fewer leaves, never a wrong key). It starts with 2^kFirstBits groups and doubles whenever it holds
+// more leaves than three quarters of its slots, up to 2^kLastBits groups:
+// 6.3M leaves in 128 MiB, which holds every leaf of a tree of 100M elements
+// at capacity 64 even at the tree's lowest fill (32 per leaf: 3.1M leaves;
+// about 2.3M at the fill of random insertion), so that the table grows with
+// the trees a transaction walks rather than overflowing.
 // Internal to the tree engine; one table per thread.
 #pragma once
 
@@ -30,23 +35,31 @@
 
 namespace qvLowKeyDetail {
 
-// Slots of 24 bytes: 2^15 to start with (768 KiB), 2^21 at most (48 MiB).
-constexpr uint32_t kFirstBits = 15;
+constexpr uint32_t kWays = 3;
+// Groups of 64 bytes: 2^13 to start with (512 KiB), 2^21 at most (128 MiB).
+constexpr uint32_t kFirstBits = 13;
 constexpr uint32_t kLastBits = 21;
+static_assert((uint64_t(kWays) << kLastBits) * 3 / 4 >= 100000000 / 32,
+              "the largest table holds the leaves of 100M elements at capacity 64");
 
-struct Slot {
-  uint64_t leaf = 0;  // keyOf the leaf
-  uint64_t low = 0;   // its low key, packed (qvId::packed)
-  uint32_t stamp = 0;  // valid while equal to the table's stamp
+struct alignas(64) Group {
+  uint32_t stamp;         // its slots are valid only while equal to the table's stamp
+  uint8_t used;           // bit i: slot i holds a leaf
+  uint8_t victim;         // the slot a leaf replaces when both groups are full
+  uint8_t spilled;        // leaves of this group's hash may lie in the next group
+  uint64_t leaf[kWays];   // keyOf the leaf
+  uint64_t low[kWays];    // its low key, packed (qvId::packed)
 };
+static_assert(sizeof(Group) == 64, "a group is one cache line");
 
 // Trivial, so that reaching it is one offset from the thread pointer.
 struct Table {
-  Slot* slots;      // 2^bits of them, made on the first remember
+  Group* groups;    // 2^bits of them, made on the first remember
   uint32_t stamp;   // bumped to empty the table at once; never 0
   uint32_t serial;  // the transaction the slots belong to
-  uint32_t bits;    // log2 of the number of slots
+  uint32_t bits;    // log2 of the number of groups
   uint32_t held;    // slots holding a leaf of this stamp
+  uint32_t last;    // the table grows no further than 2^last groups
 };
 extern constinit thread_local Table tTable __attribute__((tls_model("initial-exec")));
 
@@ -61,8 +74,29 @@ inline uint64_t keyOf(const qvId& leaf) {
 
 // The top `bits` bits of a multiplicative hash: every bit of the key counts
 // (the slot number lies in the key's top bits).
-inline uint32_t slotOf(uint64_t key, uint32_t bits) {
-  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+inline uint32_t groupOf(uint64_t key, uint32_t bits) {
+  return bits ? uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits)) : 0;
+}
+
+// The slot of `key` in `g`, or -1.
+inline int slotIn(const Group& g, uint32_t stamp, uint64_t key) {
+  if (g.stamp != stamp) return -1;
+  for (uint32_t i = 0; i < kWays; ++i)
+    if ((g.used >> i & 1) && g.leaf[i] == key) return int(i);
+  return -1;
+}
+
+// The group and slot of `key` among `groups` (2^bits of them); slot -1
+// when the table does not hold it.
+template <class G>
+inline G* locate(G* groups, uint32_t bits, uint32_t stamp, uint64_t key, int& slot) {
+  const uint32_t at = groupOf(key, bits);
+  G* g = &groups[at];
+  slot = slotIn(*g, stamp, key);
+  if (slot >= 0 || g->stamp != stamp || !g->spilled) return g;
+  G* next = &groups[(at + 1) & ((1u << bits) - 1)];
+  slot = slotIn(*next, stamp, key);
+  return slot >= 0 ? next : g;
 }
 
 }  // namespace qvLowKeyDetail
@@ -73,29 +107,25 @@ class qvLowKeyTable {
   // node and begins no transaction, so what it takes here holds for all its
   // probes (slots it records on the way are only missed until the next).
   struct View {
-    const qvLowKeyDetail::Slot* slots = nullptr;  // null: nothing to answer
+    const qvLowKeyDetail::Group* groups = nullptr;  // null: nothing to answer
     uint32_t stamp = 0;
     uint32_t bits = 0;
   };
   static View view() {
     const qvLowKeyDetail::Table& t = qvLowKeyDetail::tTable;
-    if (!t.slots || t.serial != qvCurrentTransactionNumber()) return View();
-    return View{t.slots, t.stamp, t.bits};
+    if (!t.groups || t.serial != qvCurrentTransactionNumber()) return View();
+    return View{t.groups, t.stamp, t.bits};
   }
   // The low key of `leaf` as read or written in this transaction, as one
   // number (qvId::packed, the form the searches compare); false when the
   // table does not know it.
   static bool find(const View& table, const qvId& leaf, uint64_t& low) {
     using namespace qvLowKeyDetail;
-    if (!table.slots) return false;
-    const uint64_t id = keyOf(leaf);
-    const uint32_t at = slotOf(id, table.bits);
-    const Slot* s = &table.slots[at];
-    if (s->leaf != id || s->stamp != table.stamp) {
-      s = &table.slots[(at + 1) & ((1u << table.bits) - 1)];
-      if (s->leaf != id || s->stamp != table.stamp) return false;
-    }
-    low = s->low;
+    if (!table.groups) return false;
+    int i;
+    const Group* g = locate(table.groups, table.bits, table.stamp, keyOf(leaf), i);
+    if (i < 0) return false;
+    low = g->low[i];
     return true;
   }
   // Records that `leaf`'s low key is `low` (just read or written).
@@ -103,4 +133,10 @@ class qvLowKeyTable {
   // Forgets `leaf` / every leaf.
   static void forget(const qvId& leaf);
   static void forgetAll();
+
+  // How many leaves the thread's table holds now.
+  static uint32_t held();
+  // Lets the thread's table grow to 2^bits groups at most (kLastBits by
+  // default, at most that), emptying it; for tests of a table that is full.
+  static void limitGroupsForTesting(uint32_t bits);
 };

@@ -21,7 +21,7 @@ qvTreeMapNode::qvTreeMapNode(qviHandle<qvBTree>& creator, unsigned char leaf) {
 }
 
 qvTreeMapNode::~qvTreeMapNode() {
-  qvLowKeyTable::forgetAll();
+  forgetOwnLowKey();
   if (valueArray != 0) qvDelete(qviHandle<qvObj>(valueArray));
   if (array_ != 0) qvDelete(qviHandle<qvObj>(array_));
 }

@@ -1,9 +1,13 @@
 // The table of leaves' low keys: it answers every leaf remembered in the
 // transaction, however many (it grows rather than letting leaves replace
-// each other), nothing of an ended transaction, and nothing forgotten.
+// each other), nothing of an ended transaction, and nothing forgotten; held
+// to a few slots, it answers fewer leaves, never a wrong key, and trees
+// searched through it answer as their model does.
 #include <gtest/gtest.h>
 
-#include "TempFederation.h"
+#include <random>
+
+#include "../tree/treeset_support.h"
 #include "btree/qvLowKeyTable.h"
 
 namespace {
@@ -21,6 +25,7 @@ TEST_F(LowKeyTable, AnswersEveryLeafOfALargeTreeUntilTheTransactionEnds) {
     for (uint32_t i = 0; i < kLeaves; ++i) qvLowKeyTable::remember(leafOf(i), lowOf(i));
     // Forgetting every third leaf forgets it wherever it went.
     for (uint32_t i = 0; i < kLeaves; i += 3) qvLowKeyTable::forget(leafOf(i));
+    EXPECT_LE(qvLowKeyTable::held(), kLeaves - kLeaves / 3);
     const qvLowKeyTable::View view = qvLowKeyTable::view();
     uint32_t missing = 0;
     for (uint32_t i = 0; i < kLeaves; ++i) {
@@ -35,9 +40,9 @@ TEST_F(LowKeyTable, AnswersEveryLeafOfALargeTreeUntilTheTransactionEnds) {
       }
       ASSERT_EQ(low, lowOf(i).packed()) << i;
     }
-    // Leaves sharing a slot replace each other; at most half the slots are
-    // in use, so few do.
-    EXPECT_LT(missing, kLeaves / 10);
+    // Leaves whose group is full replace each other; at most three
+    // quarters of the slots are in use, so few do.
+    EXPECT_LT(missing, kLeaves / 20);
   }
   qvTransaction next(fed, qvTransaction::read);
   uint64_t low = 0;
@@ -45,6 +50,69 @@ TEST_F(LowKeyTable, AnswersEveryLeafOfALargeTreeUntilTheTransactionEnds) {
   qvLowKeyTable::remember(leafOf(1), lowOf(5));
   ASSERT_TRUE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(1), low));
   EXPECT_EQ(low, lowOf(5).packed());
+}
+
+// Two groups of slots: the table of a tree far larger than it can hold.
+class FullLowKeyTable : public TreeTest {
+ protected:
+  void SetUp() override {
+    qvLowKeyTable::limitGroupsForTesting(1);
+    TreeTest::SetUp();
+  }
+  void TearDown() override {
+    TreeTest::TearDown();
+    qvLowKeyTable::limitGroupsForTesting(qvLowKeyDetail::kLastBits);
+  }
+};
+
+TEST_F(FullLowKeyTable, AnswersFewerLeavesNeverAWrongKey) {
+  constexpr uint32_t kLeaves = 1000;
+  for (uint32_t i = 0; i < kLeaves; ++i) {
+    qvLowKeyTable::remember(leafOf(i), lowOf(i));
+    uint64_t low = 0;
+    ASSERT_TRUE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(i), low)) << "the leaf just remembered";
+    ASSERT_EQ(low, lowOf(i).packed());
+  }
+  EXPECT_EQ(qvLowKeyTable::held(), 2 * qvLowKeyDetail::kWays);
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < kLeaves; ++i) {
+    uint64_t low = 0;
+    if (!qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(i), low)) continue;
+    ++found;
+    ASSERT_EQ(low, lowOf(i).packed()) << i;
+    qvLowKeyTable::forget(leafOf(i));
+    ASSERT_FALSE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(i), low)) << i;
+  }
+  EXPECT_EQ(found, 2 * qvLowKeyDetail::kWays);
+  EXPECT_EQ(qvLowKeyTable::held(), 0u);
+}
+
+TEST_F(FullLowKeyTable, TreesAnswerAsTheirModel) {
+  for (const TreeCase c : {TreeCase{4, false}, TreeCase{5, true}}) {
+    SCOPED_TRACE(treeCaseName(c));
+    const int universe = 600;
+    std::vector<qviRef<qvObj>> items = makeItems(universe);
+    qviHandle<qvTreeSet> set = newSet(c.capacity, c.byNumber);
+    ASSERT_NE(set, 0);
+    std::set<int> model;
+    std::mt19937 rng(99 + c.capacity);
+    for (int op = 0; op < 3000; ++op) {
+      const int n = int(rng() % universe);
+      qviHandle<qvObj> h(items[n]);
+      if (rng() % 100 < (op < 1500 ? 75u : 35u)) {
+        ASSERT_EQ(set->add(h), model.insert(n).second) << "add " << n << " at op " << op;
+      } else {
+        ASSERT_EQ(set->remove(h), model.erase(n) == 1) << "remove " << n << " at op " << op;
+      }
+      const int m = int(rng() % universe);
+      ASSERT_EQ(set->contains(qviHandle<qvObj>(items[m])), model.count(m) == 1) << "contains " << m << " at op " << op;
+      if (op % 300 == 299) {
+        ASSERT_EQ(problemsOf(set), "") << "after op " << op;
+        ASSERT_EQ(contentsOf(set), expectedOf(model, items, c.byNumber)) << "after op " << op;
+      }
+    }
+    EXPECT_LE(qvLowKeyTable::held(), 2 * qvLowKeyDetail::kWays);
+  }
 }
 
 }  // namespace
