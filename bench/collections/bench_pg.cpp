@@ -10,6 +10,8 @@
 //   add        every element, shuffled, in transactions of 1000           (peer: insert, same transactions)
 //   cold       2000 look-ups (contains / get), each in a read transaction of its own  (peer: select, one per transaction)
 //   warm       the same look-ups again in the transaction that just made them  (peer: select again)
+//   walk       one walk of the collection's iterator over every element, in a read
+//              transaction of its own (per element; peer: one range select of the table)
 //
 // Each line gives ns_per_op, rt_per_op (round trips to the server per
 // operation) and the peer's figures beside them. Then: four writer
@@ -107,12 +109,13 @@ class SqlPeer {
 };
 
 struct PeerFigures {
-  Figures add, cold, warm;
+  Figures add, cold, warm, walk;
 };
 
 PeerFigures measurePeer(const std::string& server, const std::vector<uint64_t>& order,
                         const std::vector<uint64_t>& lookups) {
-  SqlPeer peer(server, "qvbench_peer_" + std::to_string(getpid()));
+  const std::string table = "qvbench_peer_" + std::to_string(getpid());
+  SqlPeer peer(server, table);
   PeerFigures f;
   qvBench::Stopwatch add;
   for (size_t i = 0; i < order.size(); ++i) {
@@ -126,6 +129,9 @@ PeerFigures measurePeer(const std::string& server, const std::vector<uint64_t>& 
     if (!peer.select(k)) fail("the SQL peer lost a key");
   f.cold = {cold.nsPer(long(lookups.size())), 1};
   f.warm = f.cold;  // the peer has no cache of its own: a second read is another select
+  qvBench::Stopwatch walk;
+  peer.exec("SELECT k, v FROM " + table + " ORDER BY k");
+  f.walk = {walk.nsPer(long(order.size())), 1.0 / double(order.size())};
   return f;
 }
 
@@ -189,6 +195,16 @@ void runKind(const qvBench::Context& ctx, const std::string& server, const Kind&
     });
   }
   line(kind.name, "warm", ctx.n, warm, peer.warm);
+  Figures walk = measure(ctx.n, [&] {
+    qvTransaction tx(fed, qvTransaction::read);
+    qviHandle<qvCollection> coll(collection);
+    if (coll.open(qvReadMode) != 1) fail("open the collection");
+    std::unique_ptr<qvCollectionIterator> it(coll->iterator());
+    long seen = 0;
+    while (it->next(0) != 0) ++seen;
+    if (seen != ctx.n) fail("the walk met " + std::to_string(seen) + " elements");
+  });
+  line(kind.name, "walk", ctx.n, walk, peer.walk);
 }
 
 // Adds `count` new elements to a new tree set in containers of its own, in

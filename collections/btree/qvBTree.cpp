@@ -9,6 +9,7 @@
 #include "btree/qvBTreeNode.h"
 #include "framework/qvKeyForms.h"
 #include "btree/qvLeafSearch.h"
+#include "btree/qvLeafLoadAhead.h"
 #include "btree/qvLowKeyTable.h"
 #include "framework/qvAdmin.h"
 #include "framework/qvTreeAdmin.h"
@@ -195,10 +196,12 @@ int qvBTree::size() const {
   if (!openRead(r)) return -1;
   int total = 0;
   qvLoopGuard along;
+  qvLeafLoadAhead ahead;
   for (qviHandle<qvBTree> leaf(r->atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
     qviHandle<qvUnsortedArray> a;
     if (!openRead(leaf) || along.revisits(leaf.id()) || (a = readArray(leaf)) == 0) return -1;
     total += a->usedSize();
+    ahead.beforeStepFrom(leaf);
   }
   return total;
 }

@@ -1,6 +1,7 @@
 #include "hash/qvHashIterator.h"
 
 #include "framework/qvKeyForms.h"
+#include "qv/qvBatchLoad.h"
 
 #include <algorithm>
 #include <utility>
@@ -148,8 +149,15 @@ void qvHashIterator::warmUp(const qviHandle<qvHashBucket>& b) {
     warmSlot_.push_back(k);
     warm_.emplace_back(content);
   }
-  // First every look-up, then every chain's elements: each pass's misses
-  // are independent of one another.
+  // First every look-up (together, where that saves round trips), then
+  // every chain's elements: each pass's misses are independent of one
+  // another.
+  if (!warm_.empty() && qviBatchedLoadsPay()) {
+    std::vector<qvId> ids;
+    ids.reserve(warm_.size());
+    for (const qviHandle<qvObj>& h : warm_) ids.push_back(h.id());
+    qviLoadMany(ids.data(), ids.size());
+  }
   for (const qviHandle<qvObj>& h : warm_) h.ptr();
   for (const qviHandle<qvObj>& h : warm_) {
     const qvObj* p = h.ptr();
@@ -157,6 +165,37 @@ void qvHashIterator::warmUp(const qviHandle<qvHashBucket>& b) {
     const qvHashChain* c = static_cast<const qvHashChain*>(p);
     if (c->size() > 0) __builtin_prefetch(&c->elements.elem(0));
   }
+}
+
+void qvHashIterator::loadAhead(const qvHashSet* set, int d) {
+  if (!qviBatchedLoadsPay()) return;
+  const uint32_t now = qvCurrentTransactionNumber();
+  if (aheadIn_ == now && d < aheadTo_) return;  // the last batch reached past d
+  aheadIn_ = now;
+  std::vector<qvId> buckets;
+  const int entries = set->directorySize();
+  qvId last = set->directoryEntry(d).id();
+  int i = d + 1;
+  for (; i < entries && int(buckets.size()) < kAheadBuckets; ++i) {
+    const qvId b = set->directoryEntry(i).id();
+    if (b == last || b.isNull()) continue;
+    buckets.push_back(b);
+    last = b;
+  }
+  aheadTo_ = i - 1;
+  if (buckets.empty() || qviLoadMany(buckets.data(), buckets.size()) < 0) return;
+  // Their chains (a map's entries): what warmUp() resolves in each bucket.
+  std::vector<qvId> held;
+  for (const qvId& id : buckets) {
+    if (!qviIsCached(id)) continue;  // left out of the batch: the walk loads it
+    qviHandle<qvHashBucket> b(id);
+    const qvHashBucket* bucket = b.ptr();
+    if (!bucket) continue;
+    const qvId own = id.containerId();
+    for (int k = 0; k < bucket->slots.size(); ++k)
+      if (const qvId& content = bucket->slots.elem(k).id(); content.containerId() == own) held.push_back(content);
+  }
+  qviLoadMany(held.data(), held.size());
 }
 
 qviHandle<qvObj> qvHashIterator::takeWarm(int slot, const qviRef<qvObj>& content) {
@@ -184,7 +223,10 @@ int qvHashIterator::scanForward(Step& s) {
     first = false;
     const qvHashBucket* bucket = b.ptr();
     const int slots = bucket->slots.size();
-    if (slot == 0 && chainFrom < 0) warmUp(b);
+    if (slot == 0 && chainFrom < 0) {
+      loadAhead(set, d);
+      warmUp(b);
+    }
     for (; slot < slots; ++slot, chainFrom = -1) {
       if (chainFrom >= 0) {
         // The position's own chain, checked by currentIn().

@@ -190,6 +190,14 @@ class qvHashIterator : public qvCollectionIterator {
   // without the warm-up; only the look-ups are done ahead. At most one
   // bucket's slots are held.
   void warmUp(const qviHandle<qvHashBucket>& b);
+  // Where batched loads pay (qv/qvBatchLoad.h): on entering the bucket of
+  // directory entry d, loads the buckets of the entries after it that the
+  // last batch did not (up to kAheadBuckets), then their chains, in two
+  // batches. The walk then opens them as it does without the batches.
+  void loadAhead(const qvHashSet* set, int d);
+  static constexpr int kAheadBuckets = 32;
+  int aheadTo_ = -1;  // the last directory entry whose bucket a batch loaded
+  uint32_t aheadIn_ = 0;  // the transaction that batch was made in
   // The warmed handle of `slot` when it designates `content` (moved out), or null.
   qviHandle<qvObj> takeWarm(int slot, const qviRef<qvObj>& content);
   std::vector<qviHandle<qvObj>> warm_;

@@ -169,6 +169,7 @@ qviRef<qvObj> qvTreeIterator::goToIndex(int index, qvLockMode mode) {
       return a->at(nodeIndex);
     }
     base += a->usedSize();
+    ahead_.beforeStepFrom(node);
     qviHandle<qvBTree> n(node->next());
     if (n == 0) {
       nodeIndex = a->usedSize();
@@ -233,6 +234,7 @@ qviRef<qvObj> qvTreeIterator::next(qvLockMode mode) {
     if (!applyLock(a, mode)) return nullQvObjRef;
     return a->at(nodeIndex);
   }
+  ahead_.beforeStepFrom(node);
   qviHandle<qvBTree> n(node->next());
   if (n == 0) {
     if (nodeIndex == a->lastIndex()) {  // steps past the end, once

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "btree/qvBTree.h"
+#include "btree/qvLeafLoadAhead.h"
 #include "framework/qvCoItr.h"
 #include "framework/qvFollow.h"
 #include "java/qvJniTypes.h"
@@ -103,4 +104,6 @@ class qvTreeIterator : public qvCollectionIterator {
   // damaged tree). Any other move starts a new run.
   qvLoopGuard hops_;
   qvId lastArrived_;
+  // Loads the next leaves in batches where that saves round trips.
+  qvLeafLoadAhead ahead_;
 };

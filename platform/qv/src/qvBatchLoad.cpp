@@ -131,6 +131,12 @@ int qviLoadRange(const qvId& first, size_t count) {
   return tx ? tx->loadRange(first, count) : -1;
 }
 
+bool qviIsCached(const qvId& id) {
+  Transaction* tx = currentTransaction();
+  qvi_detail::Entry* e = tx && !id.isNull() ? tx->find(id) : nullptr;
+  return e && !e->deleted;
+}
+
 bool qviBatchedLoadsPay() {
   Transaction* tx = currentTransaction();
   return tx && tx->callsAreRoundTrips();

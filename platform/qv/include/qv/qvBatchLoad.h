@@ -55,6 +55,12 @@ int qviLoadMany(const qvId* ids, size_t count);
 // object identifier or its container does not exist.
 int qviLoadRange(const qvId& first, size_t count);
 
+// Whether the object `id` designates is in the current transaction's cache
+// and live there, so that opening it makes no engine call. Loads nothing,
+// signals nothing; false outside a transaction. A walk asks it before
+// reading a loaded object for the identifiers of the next batch.
+bool qviIsCached(const qvId& id);
+
 // Whether batched loads pay in the current transaction: true when each of
 // its engine's calls is a round trip to a server. A store in a local file
 // answers a single read from its memory map at about the cost of the
