@@ -1,4 +1,5 @@
 // qvtool ls: databases, containers, stored class versions, collections.
+#include <algorithm>
 #include <cstdio>
 
 #include "qv/qvUpgrade.h"
@@ -79,8 +80,15 @@ bool listCollections() {
 int qvToolList(const std::string& directory) {
   std::printf("federation %s, page size %u\n", directory.c_str(), unsigned(qvmGetPageSize()));
   const std::vector<qvDatabaseInfo> databases = qvToolDatabases();
-  std::printf("\ndatabases\n  %-8s %s\n", "number", "name");
-  for (const qvDatabaseInfo& db : databases) std::printf("  %-8u %s\n", unsigned(db.number), db.name.c_str());
+  // A federation over several servers shows where each database lives.
+  const bool servers =
+      std::any_of(databases.begin(), databases.end(), [](const qvDatabaseInfo& db) { return !db.server.empty(); });
+  if (servers) std::printf("\ndatabases\n  %-8s %-16s %s\n", "number", "name", "server");
+  else std::printf("\ndatabases\n  %-8s %s\n", "number", "name");
+  for (const qvDatabaseInfo& db : databases) {
+    if (servers) std::printf("  %-8u %-16s %s\n", unsigned(db.number), db.name.c_str(), db.server.c_str());
+    else std::printf("  %-8u %s\n", unsigned(db.number), db.name.c_str());
+  }
   listContainers(databases);
   const long damagedRecords = listClassVersions();
   if (!listCollections())

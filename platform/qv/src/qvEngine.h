@@ -104,6 +104,18 @@ class EngineTxn {
   virtual Status delRange(Table t, Bytes from, Bytes to) = 0;
   virtual Status commit() = 0;
   virtual void abort() = 0;
+  // Sends the writes the transaction keeps so far to the engine now (an
+  // engine that writes at once has nothing to send).
+  virtual Status flush() { return Status::ok; }
+  // The first phase of a two-phase commit: everything is written and made
+  // durable under the global identifier `gid` (letters, digits, '_' and
+  // ':'), but neither visible nor released until the engine is told to
+  // finish it; the transaction ends here either way. An engine without
+  // the protocol answers error.
+  virtual Status prepare(const std::string& gid) {
+    (void)gid;
+    return Status::error;
+  }
   // The engine's message for the last failure.
   virtual std::string lastError() const = 0;
   // Whether a failure of this transaction was a conflict with another one
@@ -154,6 +166,16 @@ class Engine {
     error = "this engine has no shared counters";
     return false;
   }
+  // The server that holds database `db`, for tools; empty for an engine
+  // of one store.
+  virtual std::string serverOf(uint16_t db) { (void)db; return std::string(); }
+  // Where the databases created from now on go (see qvFederation::Placement);
+  // false with `why` for an engine of one store or a server it does not know.
+  virtual bool setPlacement(int policy, const std::string& server, std::string& why) {
+    (void)policy, (void)server;
+    why = "the federation has one server";
+    return false;
+  }
 };
 
 enum class OpenResult { opened, created, notFederation, damaged, failed };
@@ -165,6 +187,9 @@ struct EngineOptions {
   std::string schema = "qv";   // PostgreSQL: the schema (the location's schema= wins)
   int connectTimeout = 10;     // PostgreSQL: seconds
   int statementTimeout = 60;   // PostgreSQL: seconds, 0 for none
+  std::vector<std::string> servers;  // PostgreSQL: further servers of the federation
+  int placement = 0;           // PostgreSQL: qvFederation::Placement of new databases
+  std::string placeOn;         // PostgreSQL: the server named for Placement::named
 };
 
 // The engine for `location`: PostgreSQL for a postgresql:// URI, LMDB for a

@@ -3,6 +3,7 @@
 
 #include "qvEngine.h"
 #include "qvLmdbEngine.h"
+#include "qvPgCluster.h"
 #include "qvPgEngine.h"
 
 namespace qvi_detail {
@@ -51,7 +52,7 @@ std::unique_ptr<Engine> openEngine(const std::string& location, const EngineOpti
   name = engineName(location, options);
   if (PgEngine::isLocation(location)) {
     PgEngine::OpenResult r;
-    auto engine = PgEngine::open(location, pgSettings(options), options.create && !options.readOnly, r, error);
+    auto engine = openPgFederation(location, pgSettings(options), options, r, error);
     result = common(r);
     return engine;
   }

@@ -26,6 +26,9 @@ EngineOptions engineOptions(const qvFederation::Options& options) {
   e.schema = options.schema;
   e.connectTimeout = options.connectTimeout;
   e.statementTimeout = options.statementTimeout;
+  e.servers = options.servers;
+  e.placement = int(options.placement);
+  e.placeOn = options.placeOn;
   return e;
 }
 

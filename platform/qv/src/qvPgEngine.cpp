@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -154,7 +156,11 @@ class Exchange {
     for (const Statement& s : statements) {
       int ok;
       if (s.sql) {
-        ok = PQsendQueryParams(conn_, s.name.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+        // SQL text takes its parameters, if any, as text.
+        std::vector<const char*> values;
+        for (const std::string& p : s.params) values.push_back(p.c_str());
+        ok = PQsendQueryParams(conn_, s.name.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
+                               s.params.empty() ? 1 : 0);
       } else {
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
@@ -392,7 +398,7 @@ class PgTxn : public EngineTxn {
   // Reads in chunks that grow from 64 rows, so that a scan stopped early
   // reads little and a long one takes few round trips.
   Status scan(Table t, Bytes from, Bytes to, const std::function<bool(Bytes, Bytes)>& visit) override {
-    Status st = flush();
+    Status st = flushWrites();
     if (st != Status::ok) return st;
     std::string start = keyString(from);
     int chunk = 64;
@@ -419,7 +425,7 @@ class PgTxn : public EngineTxn {
   }
 
   Status delRange(Table t, Bytes from, Bytes to) override {
-    Status st = flush();
+    Status st = flushWrites();
     if (st != Status::ok) return st;
     Statement s{stmt(to.size ? 'r' : 'R', t), {keyString(from)}};
     if (to.size) s.params.push_back(keyString(to));
@@ -427,7 +433,21 @@ class PgTxn : public EngineTxn {
     return exchange(x, {s});
   }
 
-  Status commit() override {
+  Status commit() override { return end("COMMIT"); }
+
+  // PREPARE TRANSACTION takes its identifier as a literal: `gid` is made of
+  // the characters checked here only, so it cannot end the literal.
+  Status prepare(const std::string& gid) override {
+    for (char c : gid)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != ':') return Status::error;
+    return end("PREPARE TRANSACTION '" + gid + "'");
+  }
+
+  Status flush() override { return flushWrites(); }
+
+  // Ends the transaction with `sql` (COMMIT or PREPARE TRANSACTION), sent
+  // with the writes kept so far.
+  Status end(const std::string& sql) {
     if (!conn_) return Status::error;
     if (failed_) {
       // The server's transaction failed earlier: it cannot commit.
@@ -441,7 +461,7 @@ class PgTxn : public EngineTxn {
     }
     size_t logged = batch.size();
     if (logEntry_) batch.push_back(Statement{kLogWrite, {*logEntry_}});
-    batch.push_back(Statement{"COMMIT", {}, -1, true});
+    batch.push_back(Statement{sql, {}, -1, true});
     Exchange x(conn_, timeout_);
     Status st = exchange(x, batch);
     if (st == Status::ok && write_) engine_.committed();
@@ -551,7 +571,7 @@ class PgTxn : public EngineTxn {
   Status room() {
     if (!conn_) return Status::error;
     if (bytes_ < kBatchBytes) return Status::ok;
-    return flush();
+    return flushWrites();
   }
 
   // One upsert and one delete per table that has writes.
@@ -575,7 +595,7 @@ class PgTxn : public EngineTxn {
     return out;
   }
 
-  Status flush() {
+  Status flushWrites() {
     if (!conn_) return Status::error;
     std::vector<Statement> batch = writes();
     if (batch.empty()) return Status::ok;
@@ -964,28 +984,51 @@ void PgEngine::give(PGconn* conn, bool healthy) {
   idle_.push_back(conn);
 }
 
-bool PgEngine::lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) {
+namespace {
+
+// Runs one statement on a pooled connection of `engine`, outside any
+// transaction; `answer` reads its result (false with `error` when it does
+// not do). A pooled connection the server dropped gets one more try.
+bool runAlone(PgEngine& engine, int timeout, const Statement& s,
+              const std::function<bool(PGresult*, std::string&)>& answer, std::string& error) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    PGconn* conn = take(error);
+    PGconn* conn = engine.take(error);
     if (!conn) return false;
-    Exchange x(conn, settings_.statementTimeout);
+    Exchange x(conn, timeout);
     bool conflict = false, lost = false;
     error.clear();
-    bool ok = x.run({Statement{"lease", {keyString(key), std::to_string(floor), std::to_string(count)}, 1}}, error,
-                    conflict, lost);
-    PGresult* r = x.result(0);
-    if (ok && r && PQntuples(r) == 1 && PQgetlength(r, 0, 0) == 8) {
-      const unsigned char* v = reinterpret_cast<const unsigned char*>(PQgetvalue(r, 0, 0));
-      first = 0;
-      for (int i = 0; i < 8; ++i) first = (first << 8) | v[i];
-      give(conn, true);
-      return true;
-    }
-    if (ok) error = "the counter answered no number";
-    give(conn, !lost);
-    if (!lost) return false;  // a dropped pooled connection gets one more try
+    bool ok = x.run({s}, error, conflict, lost) && answer(x.result(0), error);
+    engine.give(conn, !lost);
+    if (ok || !lost) return ok;
   }
   return false;
+}
+
+}  // namespace
+
+bool PgEngine::lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) {
+  Statement s{"lease", {keyString(key), std::to_string(floor), std::to_string(count)}, 1};
+  return runAlone(*this, settings_.statementTimeout, s, [&](PGresult* r, std::string& why) {
+    if (!r || PQntuples(r) != 1 || PQgetlength(r, 0, 0) != 8) {
+      why = "the counter answered no number";
+      return false;
+    }
+    const unsigned char* v = reinterpret_cast<const unsigned char*>(PQgetvalue(r, 0, 0));
+    first = 0;
+    for (int i = 0; i < 8; ++i) first = (first << 8) | v[i];
+    return true;
+  }, error);
+}
+
+bool PgEngine::query(const std::string& sql, const std::vector<std::string>& params, std::vector<std::string>* rows,
+                     std::string& error) {
+  return runAlone(*this, settings_.statementTimeout, Statement{sql, params, 0, true}, [&](PGresult* r, std::string&) {
+    if (!rows) return true;
+    rows->clear();
+    for (int i = 0, n = r && PQnfields(r) > 0 ? PQntuples(r) : 0; i < n; ++i)
+      rows->emplace_back(PQgetvalue(r, i, 0), size_t(PQgetlength(r, i, 0)));
+    return true;
+  }, error);
 }
 
 // Sends nothing: the transaction's BEGIN goes with its first statements.

@@ -80,6 +80,14 @@ class PgEngine : public Engine {
   // A commit with a change-log entry: whether it is this process's turn
   // to trim the log (one commit in kTrimEvery).
   bool trimDue();
+  // The schema's name (a plain identifier) and the location without it.
+  const std::string& schemaName() const { return schemaName_; }
+  const std::string& connectionInfo() const { return conninfo_; }
+  // Runs one statement outside any transaction (it commits on its own), its
+  // parameters and answers as text; `rows` gets the first column of each
+  // row. False with `error` (never holding a password) on failure.
+  bool query(const std::string& sql, const std::vector<std::string>& params, std::vector<std::string>* rows,
+             std::string& error);
 
  private:
   PgEngine() = default;

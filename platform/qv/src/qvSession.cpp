@@ -43,6 +43,13 @@ bool qvFederation::copyTo(const std::string& dest) const {
   return false;
 }
 
+bool qvFederation::setPlacement(Options::Placement placement, const std::string& server) {
+  std::string why = "placement on a federation that is not open";
+  if (impl_ && impl_->engine().setPlacement(int(placement), server, why)) return true;
+  qvSignal(1, qvieBadArgument, qvId(), why);
+  return false;
+}
+
 // --- qvTransaction -------------------------------------------------------------------
 
 qvTransaction::qvTransaction(qvFederation& fed, Kind kind) : kind_(kind) {
@@ -138,7 +145,7 @@ std::vector<qvDatabaseInfo> qviListDatabases() {
     const std::string k(static_cast<const char*>(key.data), key.size);
     DatabaseRecord rec;
     if (key.size == 2 && k > before && rec.decode(key, value, tx->federation().unchecked()))
-      out.push_back({be16(key.bytes()), rec.name});
+      out.push_back({be16(key.bytes()), rec.name, tx->federation().engine().serverOf(be16(key.bytes()))});
     else refused = true;
     before = k;
     return true;

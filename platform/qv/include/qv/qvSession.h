@@ -72,6 +72,25 @@ class qvFederation {
     std::string schema = "qv";          // its schema, unless the location has ?schema=NAME
     int connectTimeout = 10;            // seconds; the location's connect_timeout wins
     int statementTimeout = 60;          // seconds a statement may take; 0: no limit
+    // A federation over several PostgreSQL servers: the location is its
+    // first server, which keeps the catalogue (names, the federation
+    // record, which server holds each database); `servers` lists further
+    // servers (libpq URIs; the same schema on each unless one names its
+    // own). The list is remembered on the first server: a later open needs
+    // only the location, and one that lists a server the federation does
+    // not have yet adds it. Stored without passwords: give those through
+    // PGPASSWORD, ~/.pgpass or a service file. See the README.
+    std::vector<std::string> servers;
+    // Where a new database goes (one the application creates, or one an
+    // administrator opens when its database's container numbers run out):
+    // the server with the fewest objects (the server's own live-row
+    // statistics), the servers in turn by database number, or the server
+    // `placeOn` (its URI as given in `servers` or the location). Database 1
+    // ("default") is on the first server. Each process places by its own
+    // setting; setPlacement() changes it.
+    enum class Placement { fewestObjects, roundRobin, named };
+    Placement placement = Placement::fewestObjects;
+    std::string placeOn;
   };
 
   qvFederation() = default;
@@ -104,6 +123,11 @@ class qvFederation {
   // or cannot be created or written, with the reason), when no partial
   // copy is left behind.
   bool copyTo(const std::string& dest) const;
+  // Where the databases that this process creates from now on go, on a
+  // federation over several servers (see Options::placement). False with
+  // qvieBadArgument for a federation of one server or a server it does
+  // not have. Any thread may call it.
+  bool setPlacement(Options::Placement placement, const std::string& server = std::string());
 
   std::shared_ptr<qvi_detail::Federation> impl() const { return impl_; }
 
@@ -180,6 +204,7 @@ inline uint32_t qvCurrentTransactionNumber() { return qvi_detail::currentSerial(
 struct qvDatabaseInfo {
   uint16_t number;
   std::string name;
+  std::string server;  // the server holding it (URI without password); empty with one server
 };
 struct qvContainerInfo {
   qvId id;         // DB.OC.0.0

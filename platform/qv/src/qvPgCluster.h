@@ -1,0 +1,128 @@
+// A federation over several PostgreSQL servers: one PgEngine per server,
+// and an engine that sends every key to the server of its database.
+//
+// The first server (the federation's location) keeps the catalogue that is
+// not a database's own: names, database names, the federation record, the
+// change log and the meta rows of the cluster itself (the servers, under
+// "server"+N; which server holds each database, under "placement"+DB; the
+// decisions of commits across servers, under "decision"+gid). A database's
+// record, its containers and its objects live on its server: their keys
+// begin with the database number. Database 1 is on the first server; a new
+// database goes where the placement policy says, and stays there.
+//
+// A transaction begins on a server when it first touches it, and so reads
+// each server on a snapshot of that moment: a read across servers while
+// others commit may see one server before and another after the same
+// commit. A commit that wrote on one server is a plain commit there. One
+// that wrote on several is a two-phase commit: the decision row goes to the
+// first server first (sent, not committed), every other server then
+// prepares (PREPARE TRANSACTION), the first server commits (its writes and
+// the decision together: that is the moment the transaction commits), and
+// every prepared one is committed (COMMIT PREPARED). A server that cannot
+// be told is told later: by this process before its next transaction
+// there, and by every open of the federation, which resolves each prepared
+// transaction of the federation by its decision. A prepared transaction
+// with no decision is rolled back once the decision can no longer come:
+// the resolver writes "abort" under the same key, which waits for a
+// coordinator still running and makes a late one fail.
+//
+// No change log is kept across servers: every transaction of such a
+// federation starts with an empty object cache.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qvEngine.h"
+#include "qvPgEngine.h"
+
+namespace qvi_detail {
+
+// The engine of a PostgreSQL location: the plain engine of its server, or a
+// PgCluster when the federation has (or `options.servers` gives it) further
+// servers. Nullptr on failure, with `result` and `error`.
+std::unique_ptr<Engine> openPgFederation(const std::string& location, const PgSettings& settings,
+                                         const EngineOptions& options, PgEngine::OpenResult& result,
+                                         std::string& error);
+
+class PgCluster : public Engine {
+ public:
+  struct Server {
+    std::string location;  // what it is reached by (may hold a password)
+    std::string name;      // the location without password: stored, shown
+    std::unique_ptr<PgEngine> engine;  // opened at first use
+    bool recovered = false;            // its prepared transactions were resolved
+  };
+
+  PgCluster(std::vector<Server> servers, const PgSettings& settings, const EngineOptions& options);
+
+  std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
+  bool concurrentWriters() const override { return true; }
+  bool callsAreRoundTrips() const override { return true; }
+  // On the server of the counter's database (the first for the others).
+  bool lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) override;
+  std::string serverOf(uint16_t db) override;
+  bool setPlacement(int policy, const std::string& server, std::string& why) override;
+
+  size_t size() const { return servers_.size(); }
+  const std::string& name(size_t i) const { return servers_[i].name; }
+  // The engine of server i, opened (and its prepared transactions
+  // resolved) at its first use; nullptr with `error` when it cannot be
+  // reached.
+  PgEngine* engine(size_t i, std::string& error);
+
+  // Placements known to this process (they never change once committed).
+  bool placed(uint16_t db, uint16_t& server);
+  void learn(uint16_t db, uint16_t server);
+  // The server for new database `db` under the process's policy.
+  uint16_t choose(uint16_t db);
+
+  // A new global transaction identifier of this federation.
+  std::string newGid();
+  // The decision for `gid`: 1 commit, 0 abort (recorded now if none was),
+  // -1 when the first server cannot tell.
+  int decide(const std::string& gid);
+  // Commits or rolls back the prepared transaction `gid` on server i; true
+  // when it is no longer prepared there.
+  bool finish(size_t i, const std::string& gid, bool commit);
+  // A prepared transaction that server i was not told the outcome of: it is
+  // resolved before this process's next transaction there.
+  void unfinished(size_t i, const std::string& gid);
+  // Removes a decision no server needs any more.
+  void dropDecision(const std::string& gid);
+
+  // Meta rows (the server list) that the first update commit of a new
+  // federation writes; taken by that commit.
+  std::vector<std::pair<std::string, std::string>> takePendingRows();
+  void restorePendingRows(std::vector<std::pair<std::string, std::string>> rows);
+  void setPendingRows(std::vector<std::pair<std::string, std::string>> rows) { pendingRows_ = std::move(rows); }
+
+  // Resolves the prepared transactions of this federation on server i.
+  void recover(size_t i);
+
+ private:
+  void settleUnfinished(size_t i);
+  std::string gidPrefix() const;
+
+  std::vector<Server> servers_;
+  PgSettings settings_;
+  bool create_;
+  std::mutex open_;    // opening servers
+  std::mutex state_;   // what follows
+  std::map<uint16_t, uint16_t> placed_;
+  int policy_;
+  uint16_t named_ = 0;
+  std::vector<std::pair<size_t, std::string>> unfinished_;
+  std::vector<std::pair<std::string, std::string>> pendingRows_;
+  uint64_t gids_ = 0;
+};
+
+// Meta keys of the cluster on the first server.
+std::string serverKey(uint16_t n);
+std::string placementKey(uint16_t db);
+std::string decisionKey(const std::string& gid);
+
+}  // namespace qvi_detail

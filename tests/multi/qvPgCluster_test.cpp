@@ -1,0 +1,222 @@
+// A federation over three PostgreSQL servers of the test's own: a tree set
+// that grows onto the second and third server, read back by another
+// process that names only the first; a commit across servers interrupted
+// between its phases (the committing process dies, a server is killed),
+// settled by the next open; a server stopped while the others go on.
+#include <unistd.h>
+
+#include <memory>
+
+#include "ChildProcess.h"
+#include "PgTestServer.h"
+#include "treeset_support.h"
+
+namespace {
+
+int numberOf(const qvId& id) {
+  qviHandle<TreeItem> t(id);
+  return t.open(qvReadMode) == 1 ? t->number : -1;
+}
+
+bool setNumber(const qvId& id, int n) {
+  qviHandle<TreeItem> t(id);
+  if (t.open(qvUpdateMode) != 1) return false;
+  t->number = n;
+  return true;
+}
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& s : servers) {
+      s = std::make_unique<PgTestServer>();
+      ASSERT_TRUE(s->ok()) << "cannot start a test PostgreSQL server (initdb, pg_ctl in QV_PG_BIN)";
+    }
+    qvClearSignal();
+    fed = qvFederation::open(location(), options(qvFederation::Options::Placement::roundRobin));
+    ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  }
+  void TearDown() override { fed = qvFederation(); }
+
+  std::string location() const { return servers[0]->location("fed"); }
+  std::string server(int i) const { return servers[size_t(i)]->location(); }
+  qvFederation::Options options(qvFederation::Options::Placement placement) const {
+    qvFederation::Options o;
+    o.servers = {server(1), server(2)};
+    o.placement = placement;
+    o.connectTimeout = 3;
+    o.statementTimeout = 20;
+    return o;
+  }
+  // A database named `name` on server i, with one item numbered `n`.
+  qvId itemOn(int i, const char* name, int n) {
+    EXPECT_TRUE(fed.setPlacement(qvFederation::Options::Placement::named, server(i)));
+    qvTransaction tx(fed, qvTransaction::update);
+    qviHandle<qvDBObj> db = new (tx.federation()) qvDBObj(name, 0, 0, nullptr, nullptr, 1, 0);
+    qviHandle<qvContObj> c = new (db) qvContObj();
+    qvId id = qviHandle<TreeItem>(static_cast<const qvObj*>(new (c) TreeItem(n))).id();
+    EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+    return id;
+  }
+  qvId itemInDefault(int n) {
+    qvTransaction tx(fed, qvTransaction::update);
+    qvId id = qviHandle<TreeItem>(static_cast<const qvObj*>(new (tx.defaultContainer()) TreeItem(n))).id();
+    EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+    return id;
+  }
+  std::string preparedOn(int i) const { return servers[size_t(i)]->sql("SELECT count(*) FROM pg_prepared_xacts"); }
+
+  std::unique_ptr<PgTestServer> servers[3];
+  qvFederation fed;
+};
+
+std::string serverOf(const std::vector<qvDatabaseInfo>& dbs, const std::string& name) {
+  for (const auto& d : dbs)
+    if (d.name == name) return d.server;
+  return "(none)";
+}
+
+TEST_F(ClusterTest, ATreeSetGrowsOntoTheOtherServersAndAnotherProcessWalksIt) {
+  const int n = 500;
+  qvId setId;
+  std::vector<qvId> items;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
+    for (int i = 0; i < n; ++i) items.push_back(qviHandle<TreeItem>(static_cast<const qvObj*>(new (c) TreeItem(i))).id());
+    qviHandle<qvCompare> order(static_cast<const qvObj*>(new (tx.defaultContainer()) NumberOrder()));
+    qviHandle<qvContObj> none;
+    setId = qviHandle<qvTreeSet>(static_cast<const qvObj*>(new (tx.defaultContainer()) qvTreeSet(order, 4, none, none))).id();
+    // Every key array gets a container of its own: a few splits reach the
+    // end of the database's container numbers.
+    ASSERT_EQ(tx.defaultDatabase()->setNextContainerNumber(29990), 1);
+    ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  }
+  // Adds in rounds; once autoDb0 exists, its numbers are brought to their
+  // end too, so that autoDb1 follows.
+  bool bumped = false;
+  for (int from = 0; from < n; from += 50) {
+    qvTransaction tx(fed, qvTransaction::update);
+    qviHandle<qvTreeSet> set(setId);
+    for (int i = from; i < from + 50; ++i) ASSERT_TRUE(set->add(qviHandle<qvObj>(items[size_t(i)]))) << i;
+    if (!bumped) {
+      for (const qvDatabaseInfo& d : qviListDatabases()) {
+        if (d.name != "autoDb0") continue;
+        qviHandle<qvDBObj> db(qvId(d.number, 0, 0, 0));
+        ASSERT_EQ(db.open(qvUpdateMode), 1);
+        ASSERT_EQ(db->setNextContainerNumber(29990), 1);
+        bumped = true;
+      }
+    }
+    ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  }
+  ASSERT_TRUE(bumped);
+  fed = qvFederation();
+
+  // Another process, knowing only the first server.
+  const std::string first = location(), second = server(1), third = server(2);
+  EXPECT_EQ(inChild([&] {
+              qvFederation other = qvFederation::open(first);
+              qvTransaction rtx(other, qvTransaction::read);
+              if (!rtx.isActive()) return 1;
+              std::vector<qvDatabaseInfo> dbs = qviListDatabases();
+              if (serverOf(dbs, "autoDb0") != second || serverOf(dbs, "autoDb1") != third) return 2;
+              qviHandle<qvTreeSet> set(setId);
+              for (int i = 0; i < n; ++i)
+                if (!set->contains(qviHandle<qvObj>(items[size_t(i)]))) return 3;
+              std::vector<qvId> walked = contentsOf(qviHandle<qvBTree>(set));
+              if (walked != items) return 4;
+              if (!qvCheckBTree(qviHandle<qvBTree>(set)).empty()) return 5;
+              return 0;
+            }),
+            0);
+  for (int i = 1; i < 3; ++i) EXPECT_NE(servers[i]->sql("SELECT count(*) FROM fed.objects"), "0") << "server " << i;
+}
+
+// What happens to a commit across two servers when it stops between the
+// phases, and what the next open makes of it.
+struct Interruption {
+  const char* name;
+  int step;           // the commit's step at which it happens
+  bool killServer;    // the second server is killed (else the process dies)
+  bool committed;     // what the next open finds
+};
+
+class ClusterInterrupted : public ClusterTest, public ::testing::WithParamInterface<Interruption> {};
+
+PgTestServer* gVictim = nullptr;
+void interrupt(int step) {
+  const Interruption& c = ClusterInterrupted::GetParam();
+  if (step != c.step) return;
+  if (!c.killServer) _exit(7);
+  gVictim->kill();
+}
+
+TEST_P(ClusterInterrupted, TheNextOpenSettlesTheCommitWhole) {
+  const Interruption c = GetParam();
+  const qvId near = itemInDefault(1), far = itemOn(1, "far", 1);
+  fed = qvFederation();
+  gVictim = servers[1].get();
+  const std::string loc = location();
+  const int status = inChild([&] {
+    qvFederation f = qvFederation::open(loc);
+    qvTransaction tx(f, qvTransaction::update);
+    if (!setNumber(near, 2) || !setNumber(far, 2)) return 2;
+    qvTesting::setTwoPhaseHook(interrupt);
+    return tx.commit() ? 0 : 1;
+  });
+  if (c.killServer) {
+    EXPECT_EQ(status, 0) << "decided before the server went: the commit stands";
+    ASSERT_TRUE(servers[1]->start());
+  } else {
+    EXPECT_EQ(status, 7);
+  }
+  EXPECT_EQ(preparedOn(1), "1");
+  const int expected = c.committed ? 2 : 1;
+  EXPECT_EQ(inChild([&] {
+              qvFederation f = qvFederation::open(loc);
+              qvTransaction rtx(f, qvTransaction::read);
+              return numberOf(near) == expected && numberOf(far) == expected ? 0 : 1;
+            }),
+            0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(preparedOn(i), "0") << "server " << i;
+  // Nothing holds a lock: both change again.
+  fed = qvFederation::open(loc);
+  qvTransaction tx(fed, qvTransaction::update);
+  ASSERT_TRUE(setNumber(near, 3) && setNumber(far, 3));
+  EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClusterInterrupted,
+                         ::testing::Values(Interruption{"processDiesPrepared", 1, false, false},
+                                           Interruption{"serverKilledAfterDecision", 2, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClusterTest, AStoppedServerFailsOnlyTheTransactionsThatNeedIt) {
+  const qvId near = itemInDefault(1), second = itemOn(1, "second", 1), third = itemOn(2, "third", 1);
+  ASSERT_TRUE(servers[2]->stop());
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    ASSERT_TRUE(setNumber(near, 2) && setNumber(second, 2));
+    EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+  }
+  {
+    qvClearSignal();
+    qvTransaction tx(fed, qvTransaction::update);
+    EXPECT_EQ(numberOf(third), -1);
+    EXPECT_EQ(qvLastSignal().error, qvieStorage);
+    EXPECT_NE(qvLastSignal().details.find(server(2)), std::string::npos) << qvLastSignal().details;
+    EXPECT_FALSE(tx.commit());
+  }
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    EXPECT_EQ(numberOf(near), 2);
+    EXPECT_EQ(numberOf(second), 2);
+  }
+  ASSERT_TRUE(servers[2]->start());
+  qvTransaction tx(fed, qvTransaction::update);
+  ASSERT_TRUE(setNumber(third, 2) && setNumber(near, 3));
+  EXPECT_TRUE(tx.commit()) << qvLastSignal().details;
+}
+
+}  // namespace
