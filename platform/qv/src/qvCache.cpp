@@ -8,15 +8,23 @@
 
 namespace qvi_detail {
 
+namespace {
+
+// The entries' slabs stay resident up to the budget and a sixteenth: what
+// the cache holds at its fullest, and room for the blocks that eviction
+// frees between the loads that take them again.
+size_t poolLimit(size_t budget) { return budget + budget / 16; }
+
+}  // namespace
+
 Cache::Cache(size_t budget, uint32_t seal)
-    : budget_(budget), seal_(seal), types_(budget / 16 / 16), pool_(budget / 16) {}
+    : budget_(budget), seal_(seal), types_(budget / 16 / 16), pool_(poolLimit(budget)) {}
 
 void Cache::setBudget(size_t budget) {
   if (budget == budget_) return;
   budget_ = budget;
   types_ = TypeMemo(budget / 16 / 16);
-  pool_.release();
-  pool_.setLimit(budget / 16);
+  pool_.setLimit(poolLimit(budget));
   retryEvictionAt_ = 0;
 }
 
@@ -50,7 +58,7 @@ void Cache::release(Entry* e) {
 }
 
 void Cache::releaseZombies() {
-  for (Entry* z : zombies_) freeEntry(z);
+  for (Entry* z : zombies_) freeEntry(z, &pool_);
   zombies_.clear();
 }
 
@@ -59,10 +67,10 @@ Cache::~Cache() { clear(); }
 void Cache::clear() {
   for (Entry* e = head_; e;) {  // in clock order, which is mostly allocation order
     Entry* next = e->next;
-    freeEntry(e);
+    freeEntry(e, &pool_);
     e = next;
   }
-  for (Entry* z : zombies_) freeEntry(z);
+  for (Entry* z : zombies_) freeEntry(z, &pool_);
   pool_.release();
   map_.clear();
   types_.clear();

@@ -129,6 +129,18 @@ class Cache {
   }
   // Frees the entries forgotten while pinned.
   void releaseZombies();
+  // The entry a handle resolved to, in an earlier use of this cache or of
+  // another, when it is still this cache's live entry of `id`; nullptr
+  // otherwise. The pointer may be to memory freed since, or another cache's:
+  // it is read through only once the pool knows it for a block it handed
+  // out, whose check word then tells a live entry of this cache from a
+  // free block. A live entry that is not stale, forgotten or deleted is the
+  // one the look-up holds for its identifier.
+  Entry* remembered(EntryHead* head, const qvId& id) const {
+    auto* e = static_cast<Entry*>(head);
+    if (!pool_.handedOut(e) || checkWordAt(e) != Entry::sealOf(e, seal_)) return nullptr;
+    return e->obj && !e->deleted && e->id == id ? e : nullptr;
+  }
   // The cached entry of `key` (a packed identifier), tombstones included.
   Entry* find(uint64_t key) const { return map_.find(key); }
   void prefetch(uint64_t key) const { map_.prefetch(key); }

@@ -48,6 +48,9 @@ void freeEntry(Entry* e, BlockPool* pool) {
   for (unsigned i = 0; i < e->narrays; ++i)
     if (!e->holdsInline(stores[i].data)) std::free(stores[i].data);
   size_t block = entryBlock(e->size, e->narrays, e->inlineBytes());
+  // An atomic store: a plain one just before the end of the entry's life
+  // would be dropped as dead, and the block would still read as sealed.
+  __atomic_store_n(&e->check, 0u, __ATOMIC_RELAXED);
   e->~Entry();
   if (pool) pool->give(e, block);
   else std::free(e);

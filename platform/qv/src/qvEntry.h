@@ -31,11 +31,11 @@
 
 #include "qv/qvHandle.h"
 #include "qv/qvVArray.h"
+#include "qvBlockPool.h"
 
 namespace qvi_detail {
 
 struct TypeInfo;
-class BlockPool;
 
 enum class EntryKind : uint8_t { object, container, database, federation };
 
@@ -100,9 +100,11 @@ struct Entry : EntryHead {
 
   void seal(uint32_t serial) { check = sealOf(this, serial); }
   bool sealedFor(uint32_t serial) const { return check == sealOf(this, serial); }
+  // Never 0: a block whose check word is 0 is no sealed entry (freeEntry()
+  // clears it).
   static uint32_t sealOf(const Entry* e, uint32_t serial) {
     uint64_t a = reinterpret_cast<uintptr_t>(e) ^ (uint64_t(serial) * 0x9e3779b97f4a7c15ull);
-    return uint32_t(a ^ (a >> 32)) ^ 0x51564531u;
+    return (uint32_t(a ^ (a >> 32)) ^ 0x51564531u) | 1u;
   }
   // Bytes the entry costs now: its block and its arrays' elements.
   [[gnu::always_inline]] size_t cost() const;
@@ -118,10 +120,16 @@ static_assert(sizeof(VArrayStore) == 24, "array stores are packed after the obje
 Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, const TypeInfo* type, bool zero = true,
                      size_t inlineBytes = 0, BlockPool* pool = nullptr);
 // Frees the entry, its arrays' elements and its object bytes; the block
-// goes back to `pool` when given, else to the allocator. The allocator
-// takes any block (a pool hands out the allocator's own); a pool only
-// blocks that came from a pool.
+// goes back to `pool`, which must be the one it came from (the allocator
+// when null). The check word is cleared first, so that entryOf() never
+// takes a freed block for an entry.
 void freeEntry(Entry* e, BlockPool* pool = nullptr);
+
+// The check word of the block at `e`, which may have been freed: read
+// past the address sanitizer, which marks free blocks of a pool poisoned.
+__attribute__((no_sanitize("address"))) inline uint32_t checkWordAt(const Entry* e) {
+  return __atomic_load_n(&e->check, __ATOMIC_RELAXED);
+}
 
 // The entry of the cache sealing with `serial` whose object starts at `p`;
 // nullptr when `p` is not an object in that cache's storage.
@@ -145,23 +153,23 @@ constexpr size_t kCreatedElements = 64;
 // The room for elements that a new object of `size` bytes and `narrays`
 // arrays gets in its block when its first array is expected to take
 // `expected` bytes (0: none): at least those, and whatever else the
-// allocator's chunk for the block holds, so that it costs nothing more.
+// block's size class holds, so that it costs nothing more.
 inline size_t createdElementsRoom(uint32_t size, unsigned narrays, size_t expected) {
   if (!expected || expected > kCreatedElements) return 0;
   size_t start = Entry::inlineOffset(size, narrays);
-  size_t chunk = (start + expected + 8 + 15) & ~size_t(15);
-  return chunk - 8 - start;
+  return BlockPool::room(start + expected) - start;
 }
 
-// Bytes an entry costs: its block and the allocator's header (which rounds
-// to 16); array elements cost their bytes and a header of their own. The
-// identifier map and the unsettled list are counted as wholes (cacheBytes()).
+// Bytes an entry costs: its block as the cache's pool hands it out (see
+// BlockPool::cost); array elements cost their bytes and the allocator's
+// header. The identifier map and the unsettled list are counted as wholes
+// (cacheBytes()).
 inline size_t entryBlock(uint32_t size, unsigned narrays, size_t inlineBytes) {
   if (inlineBytes) return Entry::inlineOffset(size, narrays) + inlineBytes;
   return sizeof(Entry) + ((size_t(size) + 7) & ~size_t(7)) + narrays * sizeof(VArrayStore);
 }
 inline size_t entryCost(uint32_t size, unsigned narrays, size_t inlineBytes = 0) {
-  return (entryBlock(size, narrays, inlineBytes) + 8 + 15) & ~size_t(15);
+  return BlockPool::cost(entryBlock(size, narrays, inlineBytes));
 }
 inline size_t elementsCost(size_t bytes) { return bytes ? ((bytes + 8 + 15) & ~size_t(15)) : 0; }
 

@@ -54,7 +54,9 @@ namespace {
     return resolveSlow(tx, id, e, serial);
   }
   // Most opens find their object in the cache: that path makes no call.
-  Entry* ent = id.isNull() ? nullptr : tx->find(id);
+  // A handle kept from an earlier transaction may still know its entry.
+  Entry* ent = e ? tx->remembered(e, id) : nullptr;
+  if (!ent) ent = id.isNull() ? nullptr : tx->find(id);
   if (!ent || ent->deleted) return resolveSlow(tx, id, e, serial);
   tx->touch(ent);
   e = ent;
@@ -92,7 +94,8 @@ int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
     ent = static_cast<Entry*>(e);
     if (__builtin_expect(!ent->obj, 0)) return openOther(tx, id, e, serial, mode);
   } else {
-    ent = tx->findLive(id);
+    ent = e ? tx->remembered(e, id) : nullptr;
+    if (!ent) ent = tx->findLive(id);
     if (__builtin_expect(!ent, 0)) return openOther(tx, id, e, serial, mode);
     e = ent;
     serial = tx->serial();

@@ -116,7 +116,9 @@ class IdMap {
     size_t bytes = capacity * sizeof(Slot);
     if (bytes < kMapped) return static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<Slot*>(p);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, bytes, MADV_HUGEPAGE);  // a fault per 2 MiB of a growing table, not per page
+    return static_cast<Slot*>(p);
   }
   static void release(Slot* slots, size_t capacity) {
     if (!slots) return;

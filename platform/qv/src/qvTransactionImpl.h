@@ -78,6 +78,14 @@ class Transaction : public Cache::Writer {
     Entry* e = cache_->find(id.packed());
     return e && !e->deleted && !catalogue_.anyContainerDeleted() ? e : nullptr;
   }
+  // The entry `e` that a handle of `id` resolved to in an earlier
+  // transaction, when it is still the live entry of `id` in this
+  // transaction's cache and no container has been deleted in this
+  // transaction (as findLive()); nullptr otherwise. Spares the look-up
+  // for handles kept across transactions.
+  Entry* remembered(EntryHead* e, const qvId& id) const {
+    return catalogue_.anyContainerDeleted() ? nullptr : cache_->remembered(e, id);
+  }
   // The live entry of `id`, brought into memory when needed; nullptr with
   // a signal when it designates nothing or cannot be loaded.
   Entry* load(const qvId& id);

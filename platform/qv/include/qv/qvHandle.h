@@ -7,7 +7,10 @@
 //             resolved it pins its object in the cache, so a pointer obtained
 //             through it stays valid as long as the handle lives and the
 //             transaction lasts. After the transaction ends a handle keeps
-//             its identifier and re-opens in the next one.
+//             its identifier and re-opens in the next one: without a look-up
+//             when the entry it knew is still its object's current one in
+//             the next transaction's cache (the runtime tells, without
+//             reading memory that may have been freed since).
 // qviDeref<T> a temporary handle made by qviRef<T>::operator->: pins the
 //             object for one access.
 //
