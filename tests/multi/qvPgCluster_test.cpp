@@ -192,6 +192,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClusterInterrupted,
                                            Interruption{"serverKilledAfterDecision", 2, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ClusterTest, TheKeptCacheSeesWhatAnotherProcessCommitsOnEachServer) {
+  const qvId near = itemInDefault(1), far = itemOn(2, "far", 1);
+  auto both = [&] {
+    qvTransaction tx(fed, qvTransaction::read);
+    return numberOf(near) * 10 + numberOf(far);
+  };
+  EXPECT_EQ(both(), 11);
+  const size_t loadsBefore = [&] {
+    qvTransaction tx(fed, qvTransaction::read);
+    numberOf(near), numberOf(far);
+    return tx.loads();
+  }();
+  EXPECT_EQ(loadsBefore, 0u) << "read from the kept cache";
+  const std::string loc = location();
+  for (int round = 2; round < 4; ++round) {
+    // Another process changes one server's object, then the other's.
+    ASSERT_EQ(inChild([&] {
+                qvFederation f = qvFederation::open(loc);
+                qvTransaction tx(f, qvTransaction::update);
+                return setNumber(round == 2 ? far : near, round) && tx.commit() ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(both(), round == 2 ? 12 : 32);
+  }
+}
+
 TEST_F(ClusterTest, AStoppedServerFailsOnlyTheTransactionsThatNeedIt) {
   const qvId near = itemInDefault(1), second = itemOn(1, "second", 1), third = itemOn(2, "third", 1);
   ASSERT_TRUE(servers[2]->stop());

@@ -2,19 +2,23 @@
 // and an engine that sends every key to the server of its database.
 //
 // The first server (the federation's location) keeps the catalogue that is
-// not a database's own: names, database names, the federation record, the
-// change log and the meta rows of the cluster itself (the servers, under
+// not a database's own: names, database names, the federation record and
+// the meta rows of the cluster itself (the servers, under
 // "server"+N; which server holds each database, under "placement"+DB; the
 // decisions of commits across servers, under "decision"+gid). A database's
 // record, its containers and its objects live on its server: their keys
 // begin with the database number. Database 1 is on the first server; a new
 // database goes where the placement policy says, and stays there.
 //
-// A transaction begins on a server when it first touches it, and so reads
-// each server on a snapshot of that moment: a read across servers while
-// others commit may see one server before and another after the same
-// commit. A commit that wrote on one server is a plain commit there. One
-// that wrote on several is a two-phase commit: the decision row goes to the
+// A transaction begins on every server when it begins (to read the change
+// logs), one server after the other, and so reads each on a snapshot of
+// its own moment: a read across servers while others commit may see one
+// server before and another after the same commit (the window is the
+// time between those first statements, and a commit across servers
+// becomes visible on one server after another). Within a server, a
+// transaction sees a consistent snapshot as on one server.
+//
+// A commit that wrote on one server is a plain commit there. One that wrote on several is a two-phase commit: the decision row goes to the
 // first server first (sent, not committed), every other server then
 // prepares (PREPARE TRANSACTION), the first server commits (its writes and
 // the decision together: that is the moment the transaction commits), and
@@ -26,8 +30,10 @@
 // the resolver writes "abort" under the same key, which waits for a
 // coordinator still running and makes a late one fail.
 //
-// No change log is kept across servers: every transaction of such a
-// federation starts with an empty object cache.
+// The object cache is kept across transactions by each server's change
+// log: a transaction begins on every server at its start to read them (a
+// round trip each), and a commit logs what it changed on every server it
+// wrote on.
 #pragma once
 
 #include <map>

@@ -3,6 +3,7 @@
 // ends them together (see qvPgCluster.h).
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "qvPgCluster.h"
 #include "qv/qvFault.h"
@@ -114,22 +115,59 @@ class ClusterTxn : public EngineTxn {
     });
   }
 
-  // No change log across servers: every transaction starts with an empty
-  // cache (a log on each server would need a position per server).
+  // The log of each server, read when the transaction begins on every
+  // server: a position is the servers' positions side by side ('|'
+  // between them, none for a server that could not be reached). A server
+  // down leaves its part of the cache unchecked, so the cache is dropped
+  // whole; the transaction goes on with the others.
   Status changesSince(const LogPosition* since, LogPosition& now, bool& complete,
                       const std::function<void(Bytes entry)>& visit) override {
-    (void)visit;
-    now.order = since ? since->order + 1 : 1;
-    complete = false;
+    std::vector<std::string> slots;
+    if (since) {
+      size_t at = 0;
+      for (size_t bar; (bar = since->detail.find('|', at)) != std::string::npos; at = bar + 1)
+        slots.push_back(since->detail.substr(at, bar - at));
+      slots.push_back(since->detail.substr(at));
+    }
+    const bool known = since && slots.size() == c_.size();
+    complete = known || !since;
+    began_.assign(c_.size(), LogPosition());
+    now = LogPosition();
+    for (size_t i = 0; i < c_.size(); ++i) {
+      if (i) now.detail += '|';
+      std::string why;
+      PgEngine* e = c_.engine(i, why);
+      if (e) parts_[i] = e->begin(write_, why);
+      bool whole = true;
+      LogPosition mine{0, known ? slots[i] : std::string()};
+      if (!parts_[i] || parts_[i]->changesSince(mine.detail.empty() ? nullptr : &mine, began_[i], whole, visit) != Status::ok) {
+        parts_[i].reset();
+        began_[i] = LogPosition();
+        complete = false;
+        continue;
+      }
+      if (since && mine.detail.empty()) whole = false;
+      complete = complete && whole;
+      now.detail += began_[i].detail;
+      now.order += began_[i].order;
+    }
     return Status::ok;
   }
+
+  // Each server that the commit writes on keeps the entry in its log.
   Status logCommit(Bytes entry) override {
-    (void)entry;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      if (!parts_[i] || !wrote_[i]) continue;
+      Status st = note(int(i), parts_[i]->logCommit(entry));
+      if (st != Status::ok) return st;
+    }
     return Status::ok;
   }
+
   bool committedAt(LogPosition& at) const override {
-    (void)at;
-    return false;
+    if (!committedAt_) return false;
+    at = *committedAt_;
+    return true;
   }
 
   Status flush() override {
@@ -164,6 +202,7 @@ class ClusterTxn : public EngineTxn {
     Status st = writers.size() <= 1 ? commitOne(writers) : commitAcross(writers);
     if (st == Status::ok) {
       for (auto& [db, server] : placedHere_) c_.learn(db, server);
+      noteCommitPosition();
     } else if (!rows.empty()) {
       c_.restorePendingRows(std::move(rows));
     }
@@ -240,6 +279,22 @@ class ClusterTxn : public EngineTxn {
       return Status::ok;
     }
     return st;
+  }
+
+  // Where a cache stands after this commit: each written server's own
+  // commit position, and the others' positions at the start.
+  void noteCommitPosition() {
+    if (began_.size() != parts_.size()) return;
+    LogPosition all;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      LogPosition at = began_[i];
+      if (wrote_[i] && !(parts_[i] && parts_[i]->committedAt(at))) return;
+      if (at.detail.empty()) return;
+      if (i) all.detail += '|';
+      all.detail += at.detail;
+      all.order += at.order;
+    }
+    committedAt_ = std::move(all);
   }
 
   // Notes the failure of a part (its message, whether it conflicted).
@@ -386,6 +441,8 @@ class ClusterTxn : public EngineTxn {
   std::vector<std::unique_ptr<EngineTxn>> parts_;
   std::vector<bool> wrote_;
   std::map<uint16_t, uint16_t> placedHere_;  // databases this transaction placed
+  std::vector<LogPosition> began_;           // each server's log position at the start
+  std::optional<LogPosition> committedAt_;
   int at_ = 0;                               // the server of the last write
   std::string error_;
   bool failed_ = false, conflict_ = false, ended_ = false;
