@@ -10,8 +10,10 @@
 //   add        every element, shuffled, in transactions of 1000           (peer: insert, same transactions)
 //   cold       2000 look-ups (contains / get), each in a read transaction of its own  (peer: select, one per transaction)
 //   warm       the same look-ups again in the transaction that just made them  (peer: select again)
+//   empty      the cold look-ups again, each transaction starting with an empty cache
+//              (a second open of the federation that keeps no cache)  (peer: select)
 //   walk       one walk of the collection's iterator over every element, in a read
-//              transaction of its own (per element; peer: one range select of the table)
+//              transaction with an empty cache (per element; peer: one select of the table)
 //
 // Each line gives ns_per_op, rt_per_op (round trips to the server per
 // operation) and the peer's figures beside them. Then: four writer
@@ -195,8 +197,21 @@ void runKind(const qvBench::Context& ctx, const std::string& server, const Kind&
     });
   }
   line(kind.name, "warm", ctx.n, warm, peer.warm);
+  // The same federation opened again under another name (libpq's
+  // application_name), without the cache kept between transactions.
+  qvFederation::Options uncached;
+  uncached.keepCache = false;
+  qvFederation empty = qvFederation::open(location(server, kind.name) + "&application_name=qvbench_empty", uncached);
+  if (!empty.isOpen()) fail("open the federation again");
+  Figures first = measure(long(lookups.size()), [&] {
+    for (uint64_t k : lookups) {
+      qvTransaction tx(empty, qvTransaction::read);
+      if (!kind.find(collection, qviHandle<qvObj>(elements[k]))) fail("find");
+    }
+  });
+  line(kind.name, "empty", ctx.n, first, peer.cold);
   Figures walk = measure(ctx.n, [&] {
-    qvTransaction tx(fed, qvTransaction::read);
+    qvTransaction tx(empty, qvTransaction::read);
     qviHandle<qvCollection> coll(collection);
     if (coll.open(qvReadMode) != 1) fail("open the collection");
     std::unique_ptr<qvCollectionIterator> it(coll->iterator());

@@ -10,6 +10,7 @@
 #include "framework/qvKeyForms.h"
 #include "btree/qvLeafSearch.h"
 #include "btree/qvLeafLoadAhead.h"
+#include "qv/qvBatchLoad.h"
 #include "btree/qvLowKeyTable.h"
 #include "framework/qvAdmin.h"
 #include "framework/qvTreeAdmin.h"
@@ -117,12 +118,26 @@ auto byIndex(Index&& index) {
   return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&) { return index(a); };
 }
 
+// The leaves that a search of the inner node's array `a` would open one
+// probe at a time, in one batch, unless the first one it probes is cached
+// already (a warm descent then asks nothing more of the cache). For a
+// descent where batched loads pay.
+void loadProbedLeaves(const qvUnsortedArray& a) {
+  if (a.usedSize() < 3 || qviIsCached(a.at(a.lastIndex() / 2).id())) return;
+  std::vector<qvId> leaves;
+  leaves.reserve(size_t(a.usedSize()));
+  for (int i = 0; i <= a.lastIndex(); ++i) leaves.push_back(a.at(i).id());
+  qviLoadMany(leaves.data(), leaves.size());
+}
+
 // The descent in one key form: the last child whose leftmost leaf's low key
 // is not greater than the key, or the first child. The comparator, if any,
 // is open: the key form compares through it at every level.
 template <class Key>
 qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
+  const bool batch = qviBatchedLoadsPay();
   return walkDown(start, [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen) {
+    if (batch) loadProbedLeaves(a);
     int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen);
     if (p < 0) return -1;
     return p > 0 ? p - 1 : 0;
