@@ -23,6 +23,7 @@ struct Live {
   unsigned char* p;
   size_t bytes;
   unsigned char fill;
+  size_t asked;
 };
 
 void expectIntact(const Live& b) {
@@ -57,12 +58,15 @@ TEST(BlockPool, MatchesAModelAndGivesEmptySlabsBack) {
         ASSERT_GE(BlockPool::room(bytes), bytes);
         ASSERT_GE(BlockPool::cost(bytes), BlockPool::room(bytes));
         auto fill = static_cast<unsigned char>(rng());
-        std::memset(p, fill, BlockPool::room(bytes));  // all of the room is the block's
-        live.push_back({p, BlockPool::room(bytes), fill});
+        // All of a slab block's room is its own; the allocator's blocks are
+        // used as asked (the sanitizer's allocator gives no more).
+        size_t used = bytes <= BlockPool::kLargest ? BlockPool::room(bytes) : bytes;
+        std::memset(p, fill, used);
+        live.push_back({p, used, fill, bytes});
       } else {
         size_t i = size_t(rng() % live.size());
         expectIntact(live[i]);
-        pool.give(live[i].p, live[i].bytes);
+        pool.give(live[i].p, live[i].asked);
         live[i] = live.back();
         live.pop_back();
       }
@@ -75,7 +79,7 @@ TEST(BlockPool, MatchesAModelAndGivesEmptySlabsBack) {
     }
     for (const Live& b : live) {
       expectIntact(b);
-      pool.give(b.p, b.bytes);
+      pool.give(b.p, b.asked);
     }
     live.clear();
     EXPECT_EQ(pool.slabBytes(), 0u);
