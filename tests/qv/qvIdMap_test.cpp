@@ -1,7 +1,8 @@
 // The cache's identifier map against std::unordered_map: insertions and
 // removals of dense runs of identifiers (as a container hands them out) and
 // of scattered ones, growing past the size at which its tables are mapped
-// from the system and shrinking again (the table halving as it empties, as
+// from the system (replaced a few slots per insertion, the look-ups going
+// to both tables meanwhile) and shrinking again (the table halving as it empties, as
 // a sweep or an eviction pass asks), then cleared and used anew.
 //
 // QV_SOAK_STEPS=<n> runs longer.
@@ -37,6 +38,7 @@ TEST(IdMap, MatchesAModelThroughGrowthRemovalAndClear) {
   IdMap map;
   std::unordered_map<uint64_t, Entry*> model;
   std::vector<uint64_t> keys;  // those in the model, for picking one
+  bool sawGrowth = false;      // a large table replaced a few slots at a time
   uint64_t next = (uint64_t(1) << 48) | (uint64_t(7) << 32) | (uint64_t(1) << 16);
   for (int round = 0; round < 2; ++round) {
     for (long s = 0; s < steps; ++s) {
@@ -58,6 +60,11 @@ TEST(IdMap, MatchesAModelThroughGrowthRemovalAndClear) {
         model.erase(key);
         ASSERT_EQ(map.find(key), nullptr);
       }
+      if (!keys.empty()) {
+        uint64_t key = keys[size_t(rng() % keys.size())];
+        ASSERT_EQ(map.find(key), valueFor(key)) << "while growing: " << map.growing();
+      }
+      sawGrowth = sawGrowth || map.growing();
       if (s % 1024 == 0) {
         map.shrinkWhenSparse();
         // Sparse tables go: what stays has more than an eighth in use.
@@ -72,6 +79,7 @@ TEST(IdMap, MatchesAModelThroughGrowthRemovalAndClear) {
       }
     }
     expectSame(map, model);
+    EXPECT_TRUE(sawGrowth);
     EXPECT_GT(map.bytes(), map.size() * 16);
     map.clear();
     model.clear();

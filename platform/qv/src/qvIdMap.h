@@ -1,10 +1,12 @@
 // The cache's index: identifier -> entry, open addressing with linear
 // probing over a power-of-two table (one probe sequence in one array, no
 // allocation per entry; removal shifts the following run back, so there
-// are no tombstones). Tables of a megabyte or more are mapped from the
-// system and returned to it when replaced: in the heap, each doubling would
-// leave the old table's pages behind as a hole among the entries, at a
-// place that depends on what earlier transactions freed.
+// are no tombstones). A large table grows without a pause: its entries
+// move to the doubled one a few at each insertion (grow()). Tables of a
+// megabyte or more are mapped from the system and returned to it when
+// replaced: in the heap, each doubling would leave the old table's pages
+// behind as a hole among the entries, at a place that depends on what
+// earlier transactions freed.
 #pragma once
 
 #include <sys/mman.h>
@@ -20,47 +22,37 @@ struct Entry;
 class IdMap {
  public:
   IdMap() { rehash(64); }
-  ~IdMap() { release(slots_, capacity_); }
+  ~IdMap() {
+    release(slots_, capacity_);
+    release(old_, oldCapacity_);
+  }
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;
 
   size_t size() const { return size_; }
-  // The memory the table takes.
-  size_t bytes() const { return capacity_ * sizeof(Slot); }
+  // The memory the tables take.
+  size_t bytes() const { return (capacity_ + oldCapacity_) * sizeof(Slot); }
 
+  // A miss looks into the table being replaced too, while entries are
+  // still moving out of it (see grow()).
   Entry* find(uint64_t key) const {
-    for (size_t i = slot(key);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (!s.value) return nullptr;
-      if (s.key == key) return s.value;
-    }
+    if (Entry* e = findIn(slots_, mask_, key)) return e;
+    return __builtin_expect(old_ != nullptr, 0) ? findIn(old_, oldCapacity_ - 1, key) : nullptr;
   }
 
   // Starts loading the slot where a look-up of `key` begins.
-  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[slot(key)]); }
+  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[slotIn(key, mask_)]); }
 
   // REQUIRES: `key` is not in the map.
   void insert(uint64_t key, Entry* value) {
-    if ((size_ + 1) * 4 > capacity_ * 3) rehash(capacity_ * 2);
+    if (old_) migrate(kMigrateStep);
+    if ((size_ + 1) * 4 > capacity_ * 3) grow();
     place(key, value);
     ++size_;
   }
 
   void erase(uint64_t key) {
-    size_t i = slot(key);
-    while (slots_[i].value && slots_[i].key != key) i = (i + 1) & mask_;
-    if (!slots_[i].value) return;
-    // Shift back every following entry whose home is not between the hole and itself.
-    for (size_t j = (i + 1) & mask_; slots_[j].value; j = (j + 1) & mask_) {
-      size_t home = slot(slots_[j].key);
-      bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
-      if (movable) {
-        slots_[i] = slots_[j];
-        i = j;
-      }
-    }
-    slots_[i] = Slot();
-    --size_;
+    if (eraseIn(slots_, mask_, key) || (old_ && eraseIn(old_, oldCapacity_ - 1, key))) --size_;
   }
 
   // Halves the table (or more) when at most an eighth of it is in use,
@@ -70,6 +62,7 @@ class IdMap {
   // memory than the look-ups use. False when the table stays as it is
   // (not sparse, or no memory for a smaller one).
   bool shrinkWhenSparse() {
+    if (old_) migrate(oldCapacity_);
     if (capacity_ <= 64 || size_ * 8 > capacity_) return false;
     size_t capacity = 64;
     while (capacity * 3 < size_ * 8) capacity *= 2;
@@ -81,8 +74,9 @@ class IdMap {
 
   void clear() {
     release(slots_, capacity_);
-    slots_ = nullptr;
-    capacity_ = 0;
+    release(old_, oldCapacity_);
+    slots_ = old_ = nullptr;
+    capacity_ = oldCapacity_ = 0;
     size_ = 0;
     rehash(64);
   }
@@ -91,7 +85,12 @@ class IdMap {
   void forEach(F f) const {
     for (size_t i = 0; i < capacity_; ++i)
       if (slots_[i].value) f(slots_[i].value);
+    for (size_t i = 0; i < oldCapacity_; ++i)
+      if (old_[i].value) f(old_[i].value);
   }
+
+  // Whether a table is being replaced (for tests).
+  bool growing() const { return old_ != nullptr; }
 
  private:
   struct Slot {
@@ -101,12 +100,36 @@ class IdMap {
 
   // Identifiers are dense and mostly used in order: groups of 8 neighbours
   // share a run of slots (one or two cache lines), the groups are spread.
-  size_t slot(uint64_t key) const {
+  static size_t slotIn(uint64_t key, size_t mask) {
     uint64_t group = (key >> 3) * 0x9e3779b97f4a7c15ull;
-    return (size_t(group >> 29) + size_t(key & 7)) & mask_;
+    return (size_t(group >> 29) + size_t(key & 7)) & mask;
+  }
+  static Entry* findIn(const Slot* slots, size_t mask, uint64_t key) {
+    for (size_t i = slotIn(key, mask);; i = (i + 1) & mask) {
+      const Slot& s = slots[i];
+      if (!s.value) return nullptr;
+      if (s.key == key) return s.value;
+    }
+  }
+  // Shifts back every following entry whose home is not between the hole
+  // and itself. False when `key` is not there.
+  static bool eraseIn(Slot* slots, size_t mask, uint64_t key) {
+    size_t i = slotIn(key, mask);
+    while (slots[i].value && slots[i].key != key) i = (i + 1) & mask;
+    if (!slots[i].value) return false;
+    for (size_t j = (i + 1) & mask; slots[j].value; j = (j + 1) & mask) {
+      size_t home = slotIn(slots[j].key, mask);
+      bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+      if (movable) {
+        slots[i] = slots[j];
+        i = j;
+      }
+    }
+    slots[i] = Slot();
+    return true;
   }
   void place(uint64_t key, Entry* value) {
-    size_t i = slot(key);
+    size_t i = slotIn(key, mask_);
     while (slots_[i].value) i = (i + 1) & mask_;
     slots_[i] = Slot{key, value};
   }
@@ -132,7 +155,49 @@ class IdMap {
     if (!fresh) throw std::bad_alloc();
     move(fresh, capacity);
   }
-  // Places every entry into `fresh` (zeroed, of `capacity` slots) and frees the old table.
+  // Doubles the table. A small one moves at once; a large one is replaced
+  // a few slots per insertion, so that no insertion pays for moving a
+  // million entries (tens of milliseconds): the old table stays, and
+  // look-ups that miss the new one try it, until it is empty.
+  void grow() {
+    if (old_) migrate(oldCapacity_);
+    if (capacity_ < kIncremental) return rehash(capacity_ * 2);
+    Slot* fresh = allocate(capacity_ * 2);
+    if (!fresh) throw std::bad_alloc();
+    old_ = slots_;
+    oldCapacity_ = capacity_;
+    slots_ = fresh;
+    capacity_ *= 2;
+    mask_ = capacity_ - 1;
+    // Starts at a free slot, so that every run of entries moves whole.
+    cursor_ = 0;
+    while (old_[cursor_].value) ++cursor_;
+    scanned_ = 0;
+  }
+  // Moves the entries of at least `slots` slots of the old table, and the
+  // rest of the run it ends in: a run moved in part would break the probe
+  // sequences of the part left behind. Frees the old table once it has
+  // been gone through. An erase in the old table only shifts entries
+  // within their run, so what is left stays whole runs.
+  void migrate(size_t slots) {
+    const size_t mask = oldCapacity_ - 1;
+    for (size_t done = 0; scanned_ < oldCapacity_;) {
+      Slot& s = old_[cursor_];
+      if (s.value) {
+        place(s.key, s.value);
+        s = Slot();
+      }
+      cursor_ = (cursor_ + 1) & mask;
+      ++scanned_;
+      if (++done >= slots && !old_[cursor_].value) break;
+    }
+    if (scanned_ < oldCapacity_) return;
+    release(old_, oldCapacity_);
+    old_ = nullptr;
+    oldCapacity_ = 0;
+  }
+  // Places every entry into `fresh` (zeroed, of `capacity` slots) and frees
+  // the old table. REQUIRES: no table is being replaced.
   void move(Slot* fresh, size_t capacity) {
     Slot* old = slots_;
     size_t oldCapacity = capacity_;
@@ -144,10 +209,21 @@ class IdMap {
     release(old, oldCapacity);
   }
 
+  // Tables from this size on are replaced a few slots at a time.
+  static constexpr size_t kIncremental = size_t(1) << 13;
+  // Slots of the old table gone through per insertion: the old table is
+  // empty after an eighth of its size in insertions, long before the new
+  // one (three quarters full at most) is half full.
+  static constexpr size_t kMigrateStep = 8;
+
   Slot* slots_ = nullptr;
   size_t capacity_ = 0;
   size_t mask_ = 0;
   size_t size_ = 0;
+  Slot* old_ = nullptr;  // the table being replaced, while entries remain in it
+  size_t oldCapacity_ = 0;
+  size_t cursor_ = 0;    // the next slot of old_ to go through
+  size_t scanned_ = 0;   // slots of old_ gone through
 };
 
 }  // namespace qvi_detail
