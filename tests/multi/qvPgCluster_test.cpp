@@ -9,6 +9,7 @@
 
 #include "ChildProcess.h"
 #include "PgTestServer.h"
+#include "ProgramRun.h"
 #include "treeset_support.h"
 
 namespace {
@@ -131,6 +132,11 @@ TEST_F(ClusterTest, ATreeSetGrowsOntoTheOtherServersAndAnotherProcessWalksIt) {
             }),
             0);
   for (int i = 1; i < 3; ++i) EXPECT_NE(servers[i]->sql("SELECT count(*) FROM fed.objects"), "0") << "server " << i;
+  // qvtool ls names each database's server.
+  TempDir scratch;
+  ProgramRun ls = runProgram({QVTOOL, "ls", first}, scratch.path());
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_NE(ls.out.find("autoDb1          " + third + "\n"), std::string::npos) << ls.out;
 }
 
 // What happens to a commit across two servers when it stops between the

@@ -42,6 +42,23 @@ bool inUpdate(PgEngine& engine, const std::function<bool(EngineTxn&)>& body, std
   return false;
 }
 
+// Which server a location names: without its password and without the
+// schema parameter, which is ours and not the server's.
+std::string serverIdentity(const std::string& location) {
+  std::string name = PgEngine::redacted(location);
+  size_t q = name.find('?');
+  if (q == std::string::npos) return name;
+  std::string rest;
+  for (size_t at = q + 1; at <= name.size();) {
+    size_t amp = name.find('&', at);
+    if (amp == std::string::npos) amp = name.size();
+    std::string param = name.substr(at, amp - at);
+    if (!param.empty() && param.rfind("schema=", 0) != 0) rest += (rest.empty() ? "" : "&") + param;
+    at = amp + 1;
+  }
+  return rest.empty() ? name.substr(0, q) : name.substr(0, q + 1) + rest;
+}
+
 }  // namespace
 
 std::string serverKey(uint16_t n) { return "server" + be16String(n); }
@@ -127,8 +144,9 @@ std::string PgCluster::serverOf(uint16_t db) {
 bool PgCluster::setPlacement(int policy, const std::string& server, std::string& why) {
   uint16_t named = 0;
   if (policy == int(qvFederation::Options::Placement::named)) {
-    std::string wanted = PgEngine::redacted(server);
-    auto it = std::find_if(servers_.begin(), servers_.end(), [&](const Server& s) { return s.name == wanted; });
+    std::string wanted = serverIdentity(server);
+    auto it = std::find_if(servers_.begin(), servers_.end(),
+                           [&](const Server& s) { return serverIdentity(s.name) == wanted; });
     if (it == servers_.end()) {
       why = "the federation has no server " + wanted;
       return false;
@@ -340,8 +358,9 @@ std::unique_ptr<Engine> openPgFederation(const std::string& location, const PgSe
   if (servers.empty()) add(location);
   servers[0].location = location;
   for (const std::string& uri : options.servers) {
-    std::string name = PgEngine::redacted(uri);
-    auto it = std::find_if(servers.begin(), servers.end(), [&](const PgCluster::Server& s) { return s.name == name; });
+    std::string name = serverIdentity(uri);
+    auto it = std::find_if(servers.begin(), servers.end(),
+                           [&](const PgCluster::Server& s) { return serverIdentity(s.name) == name; });
     if (it == servers.end()) {
       if (options.readOnly) continue;
       add(uri);
