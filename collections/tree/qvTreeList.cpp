@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "framework/qvFollow.h"
+#include "btree/qvLeafLoadAhead.h"
 #include "btree/qvUpdateScope.h"
 #include "framework/qvAdmin.h"
 #include "tree/qvTreeListIterator.h"
@@ -115,11 +116,13 @@ bool qvTreeList::contains(const void* key) const {
 
 bool qvTreeList::contains(const qviHandle<qvObj>& element) const {
   qvLoopGuard along;
+  qvLeafLoadAhead ahead;
   for (qviHandle<qvBTree> leaf(atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
     if (!openRead(leaf) || along.revisits(leaf.id())) return false;
     qviHandle<qvUnsortedArray> a(leaf->array());
     if (!openRead(a)) return false;
     if (a->contains(element)) return true;
+    ahead.beforeStepFrom(leaf);
   }
   return false;
 }
@@ -183,6 +186,7 @@ qviRef<qvObj> qvTreeList::first() const { return qvTreeListNode::firstElementBel
 bool qvTreeList::findPosition(int index, bool atEnd, Position& out) const {
   int base = 0;
   qvLoopGuard along;
+  qvLeafLoadAhead ahead;
   for (qviHandle<qvBTree> leaf(atFirst()); leaf != 0; leaf = qviHandle<qvBTree>(leaf->next())) {
     if (!openRead(leaf) || along.revisits(leaf.id())) return false;
     qviHandle<qvUnsortedArray> a(leaf->array());
@@ -195,6 +199,7 @@ bool qvTreeList::findPosition(int index, bool atEnd, Position& out) const {
       return true;
     }
     base += a->usedSize();
+    ahead.beforeStepFrom(leaf);
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "TempFederation.h"
 #include "framework/qvCoItr.h"
 #include "hash/qvHashSet.h"
+#include "tree/qvTreeList.h"
 #include "tree/qvTreeMap.h"
 #include "tree/qvTreeSet.h"
 
@@ -33,7 +34,7 @@ constexpr int kItems = 4000;
 
 struct Built {
   std::vector<qvId> items;  // in identifier order
-  qvId set, map, hash;
+  qvId set, map, hash, list;
 };
 
 Built build(qvFederation& fed) {
@@ -43,8 +44,12 @@ Built build(qvFederation& fed) {
   qviHandle<qvTreeSet> set = new (tx.defaultDatabase()) qvTreeSet(64, none, none);
   qviHandle<qvTreeMap> map = new (tx.defaultDatabase()) qvTreeMap(64, none, none);
   qviHandle<qvHashSet> hash = new (tx.defaultDatabase()) qvHashSet(16, 1);
+  qviHandle<qvTreeList> list = new (tx.defaultDatabase()) qvTreeList(64, none, none);
   qviHandle<qvContObj> c = new (tx.defaultDatabase()) qvContObj();
-  for (int i = 0; i < kItems; ++i) b.items.push_back(qviHandle<qvObj>(new (c) WalkItem(i)).id());
+  for (int i = 0; i < kItems; ++i) {
+    b.items.push_back(qviHandle<qvObj>(new (c) WalkItem(i)).id());
+    EXPECT_EQ(list->addLast(qviHandle<qvObj>(b.items.back())), 1);
+  }
   // Shuffled, so that leaves and buckets are not laid out in walk order.
   std::vector<qvId> order = b.items;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
@@ -54,7 +59,7 @@ Built build(qvFederation& fed) {
     EXPECT_EQ(map->put(e, e), 1);
     EXPECT_TRUE(hash->add(e));
   }
-  b.set = set.id(), b.map = map.id(), b.hash = hash.id();
+  b.set = set.id(), b.map = map.id(), b.hash = hash.id(), b.list = list.id();
   EXPECT_TRUE(tx.commit());
   return b;
 }
@@ -99,6 +104,19 @@ TEST(WalkBatches, EveryElementOnceInOrderWithFewRoundTrips) {
       uint64_t rt = roundTrips([&] { EXPECT_EQ(set->size(), kItems); });
       if (budget > (size_t(1) << 20)) {
         EXPECT_LT(rt, 30u);
+      }
+    }
+    {
+      // The list's search by identity and its positions walk the leaves.
+      qvTransaction tx(fed, qvTransaction::read);
+      qviHandle<qvTreeList> list(b.list);
+      uint64_t rt = roundTrips([&] {
+        EXPECT_TRUE(list->contains(qviHandle<qvObj>(b.items.back())));
+        EXPECT_EQ(list->set(kItems - 1, qviHandle<qvObj>(b.items.back())), 0) << "read-only";
+        EXPECT_EQ(list->get(kItems - 2).id(), b.items[kItems - 2]);
+      });
+      if (budget > (size_t(1) << 20)) {
+        EXPECT_LT(rt, 40u);
       }
     }
     {
