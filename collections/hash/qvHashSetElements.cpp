@@ -4,6 +4,7 @@
 #include "hash/qvHashSplit.h"
 #include "framework/qvKeyForms.h"
 #include "framework/qvRefuse.h"
+#include "qv/qvPrefetch.h"
 
 #include <utility>
 
@@ -49,6 +50,21 @@ int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucke
   }
   return isChain(content) ? -1 : 0;
 }
+
+namespace {
+
+void prefetchElements(const qvHashChain& chain) {
+  constexpr int kAtOnce = 16;
+  qvId ids[kAtOnce];
+  const int n = chain.elements.size();
+  for (int first = 0; first < n; first += kAtOnce) {
+    const int k = n - first < kAtOnce ? n - first : kAtOnce;
+    for (int i = 0; i < k; ++i) ids[i] = chain.elements.elem(first + i).id();
+    qviPrefetch(ids, size_t(k));
+  }
+}
+
+}  // namespace
 
 // --- the key forms ---------------------------------------------------------------
 
@@ -210,6 +226,10 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
     return m;
   }
   const qvHashChain* c = at.chain.ptr();
+  // A match that opens what it tests (a map's entries, a comparator's
+  // elements) would wait for each element's memory in turn: the chain's
+  // cached elements are asked for together first.
+  if (!quick) prefetchElements(*c);
   for (int i = 0; i < c->elements.size(); ++i) {
     const qviRef<qvObj> e = c->elements.elem(i);
     const int m = (quick && e.id() == *quick) ? 1 : match(qviHandle<qvObj>(e));

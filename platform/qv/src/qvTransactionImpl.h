@@ -95,6 +95,9 @@ class Transaction : public Cache::Writer {
   // -1 with a signal when the engine fails.
   int loadMany(const qvId* ids, size_t count);
   int loadRange(const qvId& first, size_t count);
+  // Starts loading the cached entries of `ids` into the processor's cache
+  // (qv/qvPrefetch.h). Changes nothing.
+  void prefetch(const qvId* ids, size_t count) const;
   // Whether each call to the engine is a round trip to a server.
   bool callsAreRoundTrips() { return fed_->engine().callsAreRoundTrips(); }
   // Opens `e` for update; false (with a signal) in a read-only transaction.
