@@ -2,6 +2,10 @@
 // with qvHashIterator's stepping and hand out what each entry holds.
 #include "hash/qvHashMapIterators.h"
 
+#include <vector>
+
+#include "qv/qvBatchLoad.h"
+
 namespace {
 
 qviHandle<qvHashMapEntry> openEntry(const qviHandle<qvObj>& entryRef, bool forUpdate) {
@@ -59,6 +63,38 @@ bool qvHashMapIterator::moveCurrentTo(const qviHandle<qvObj>& target) {
   return moveInPlace(storedP(1), target);
 }
 
+qviRef<qvObj> qvHashMapIterator::steppedForward(const qviRef<qvObj>& entry) {
+  if (entry != 0) loadBucketAhead();
+  return entry;
+}
+
+void qvHashMapIterator::loadBucketAhead() {
+  // Steps within one bucket keep their directory index: one test each. A
+  // walk that goes on in a later transaction may find its cache emptied.
+  const uint32_t now = qvCurrentTransactionNumber();
+  if (dictionaryIndex == aheadAt_ && now == aheadIn_) return;
+  aheadAt_ = dictionaryIndex;
+  aheadIn_ = now;
+  // From a local file a batch costs what its objects' single loads cost;
+  // from a server it saves a round trip per entry.
+  if (dictionaryIndex < 0 || !qviBatchedLoadsPay()) return;
+  if (hashSet.open(qvReadMode) != 1 || dictionaryIndex >= hashSet->directorySize()) return;
+  const qviHandle<qvHashBucket> bucket(hashSet->directoryEntry(dictionaryIndex));
+  if (!qvHashSet::openBucket(bucket)) return;
+  // The set's walk has the bucket's slots resolved (entries and chains,
+  // in batches of their own); what the chains hold comes in one more.
+  std::vector<qvId> ids;
+  const qvHashBucket* b = bucket.ptr();
+  for (int k = 0; k < b->slots.size(); ++k) {
+    const qviRef<qvObj> content = b->slots.elem(k);
+    if (content.id().containerId() != bucket.id().containerId() || !qviIsCached(content.id())) continue;
+    qviHandle<qvHashChain> chain;
+    if (qvHashSet::chainIn(content, bucket, chain) != 1) continue;
+    for (int j = 0; j < chain->elements.size(); ++j) ids.push_back(chain->elements.elem(j).id());
+  }
+  if (!ids.empty()) qviLoadMany(ids.data(), ids.size());
+}
+
 bool qvHashMapIterator::disposeRemoved(const qviRef<qvObj>& stored) {
   if (qvDelete(qviHandle<qvObj>(stored)) == 1) return true;
   // An entry that no longer exists is simply taken out.
@@ -100,7 +136,7 @@ bool qvHashMapKeyIterator::standsWhereStepped() const {
 }
 
 qviRef<qvObj> qvHashMapKeyIterator::next(qvLockMode mode) {
-  return keyOrValue(stepped(stepNext(0)), true, mode == 2);
+  return keyOrValue(stepped(steppedForward(stepNext(0))), true, mode == 2);
 }
 
 qviRef<qvObj> qvHashMapKeyIterator::previous(qvLockMode mode) {
@@ -151,7 +187,9 @@ qviRef<qvObj>* qvHashMapValueIterator::currentP(qvLockMode mode) {
 
 qviRef<qvObj> qvHashMapValueIterator::current(qvLockMode mode) { return keyOrValue(stored(), false, mode != 0); }
 
-qviRef<qvObj> qvHashMapValueIterator::next(qvLockMode mode) { return keyOrValue(stepNext(0), false, mode == 2); }
+qviRef<qvObj> qvHashMapValueIterator::next(qvLockMode mode) {
+  return keyOrValue(steppedForward(stepNext(0)), false, mode == 2);
+}
 
 qviRef<qvObj> qvHashMapValueIterator::previous(qvLockMode mode) {
   return keyOrValue(stepPrevious(0), false, mode == 1);

@@ -67,9 +67,22 @@ class qvHashMapIterator : public qvHashIterator {
   // Deletes the entry that remove() takes out (one that no longer exists
   // needs nothing).
   bool disposeRemoved(const qviRef<qvObj>& stored) override;
+  // The entry `next` handed out, after its objects were asked for: when
+  // the walk has just entered a bucket, that bucket's chains and entries
+  // come into the cache in one engine call (see loadBucketAhead()).
+  qviRef<qvObj> steppedForward(const qviRef<qvObj>& entry);
 
  private:
+  // When batched loads pay (a server engine), brings the entries held in
+  // the current bucket's chains into the cache in one engine call, so that
+  // the walk opens them from the cache (the set's walk brings the buckets
+  // and what their slots hold). Once per bucket. A hint: what it does not
+  // bring is opened as usual.
+  void loadBucketAhead();
+
   qviHandle<qvHashMapEntry> pinnedEntry_;
+  int aheadAt_ = -1;     // the directory index whose bucket was last considered,
+  uint32_t aheadIn_ = 0;  // in this transaction (qvCurrentTransactionNumber())
 };
 
 class qvHashMapKeyIterator : public qvHashMapIterator {

@@ -1,0 +1,99 @@
+// Walks of a map's keys and values from a cold cache: on a server engine a
+// walk that enters a bucket reads the bucket's chains and entries in one
+// call, and what it reads ahead never replaces what the transaction has
+// changed and not yet committed.
+#include "hashmap_support.h"
+
+namespace qvi_detail {
+uint64_t pgRoundTrips();
+}
+
+namespace {
+
+class HashMapWalkTest : public HashMapTest {
+ protected:
+  // Every transaction starts with an empty cache: its loads are its own.
+  qvFederation::Options options() const override {
+    qvFederation::Options o;
+    o.keepCache = false;
+    return o;
+  }
+
+  // A committed map of `n` keys over several buckets, with chains;
+  // `model` gets its bindings.
+  qvId committedMap(int n, MapModel& model) {
+    qviHandle<qvHashMap> map = newMap(101, 1, Hashing::spread);
+    auto keys = makeItems(n);
+    auto values = makeItems(n, 10000);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(map->put(keys[size_t(i)], values[size_t(i)]));
+      model[keys[size_t(i)].id().packed()] = values[size_t(i)].id().packed();
+    }
+    const qvId id = map.id();
+    commit();
+    return id;
+  }
+
+  // Key walk with currentValue(), and value walk, each in a transaction of
+  // its own; the bindings the key walk met, and the values of both walks.
+  void walk(const qvId& id, MapModel& bindings, std::vector<uint64_t>& keyWalkValues,
+            std::vector<uint64_t>& valueWalk) {
+    {
+      qvTransaction read(fed, qvTransaction::read);
+      qviHandle<qvHashMap> map(id);
+      std::unique_ptr<qvCollectionIterator> keys(map->keyIterator());
+      for (qviRef<qvObj> k = keys->next(0); k != 0; k = keys->next(0)) {
+        const uint64_t v = keys->currentValue().id().packed();
+        EXPECT_TRUE(bindings.emplace(k.id().packed(), v).second) << "a key met twice";
+        keyWalkValues.push_back(v);
+      }
+    }
+    qvTransaction read(fed, qvTransaction::read);
+    qviHandle<qvHashMap> map(id);
+    std::unique_ptr<qvCollectionIterator> values(map->valueIterator());
+    while (values->hasNext()) valueWalk.push_back(values->next(0).id().packed());
+  }
+};
+
+TEST_F(HashMapWalkTest, AColdWalkMeetsEveryBindingOnce) {
+  MapModel model;
+  const qvId id = committedMap(600, model);
+  MapModel bindings;
+  std::vector<uint64_t> keyWalkValues, valueWalk;
+  const uint64_t before = qvi_detail::pgRoundTrips();
+  walk(id, bindings, keyWalkValues, valueWalk);
+  EXPECT_EQ(bindings, model);
+  EXPECT_EQ(valueWalk, keyWalkValues) << "both walks go in the same order";
+  if (qvTestOnPg()) {
+    // Loading the entries in chains one by one takes about 600 round trips
+    // for the two walks; loading each bucket's together, a few per bucket.
+    EXPECT_LT(qvi_detail::pgRoundTrips() - before, 150u);
+  }
+}
+
+TEST_F(HashMapWalkTest, WhatAWalkReadsAheadLeavesTheTransactionsChanges) {
+  MapModel model;
+  const qvId id = committedMap(300, model);
+  // Every third key bound to a new value, in a transaction that walks
+  // before it commits: the walk hands out the new values.
+  begin();
+  qviHandle<qvHashMap> map(id);
+  auto fresh = makeItems(100, 50000);
+  int i = 0;
+  for (auto& [key, value] : model) {
+    if (i % 3 == 0) {
+      ASSERT_TRUE(map->put(handleOf(key), fresh[size_t(i / 3)]));
+      value = fresh[size_t(i / 3)].id().packed();
+    }
+    ++i;
+  }
+  MapModel walked;
+  std::unique_ptr<qvCollectionIterator> keys(map->keyIterator());
+  for (qviRef<qvObj> k = keys->next(0); k != 0; k = keys->next(0))
+    walked.emplace(k.id().packed(), keys->currentValue().id().packed());
+  EXPECT_EQ(walked, model);
+  EXPECT_TRUE(bindingsMatch(map, model));
+  commit();
+}
+
+}  // namespace
