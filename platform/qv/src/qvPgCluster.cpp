@@ -163,6 +163,20 @@ bool PgCluster::setPlacement(int policy, const std::string& server, std::string&
   return true;
 }
 
+void PgCluster::markDown(size_t i) {
+  std::lock_guard<std::mutex> lock(state_);
+  down_[i] = std::chrono::steady_clock::now();
+}
+
+bool PgCluster::recentlyDown(size_t i) {
+  std::lock_guard<std::mutex> lock(state_);
+  auto it = down_.find(i);
+  if (it == down_.end()) return false;
+  if (std::chrono::steady_clock::now() - it->second < std::chrono::seconds(5)) return true;
+  down_.erase(it);
+  return false;
+}
+
 bool PgCluster::placed(uint16_t db, uint16_t& server) {
   if (db <= 1) {
     server = 0;

@@ -36,6 +36,7 @@
 // wrote on.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,12 @@ class PgCluster : public Engine {
   // reached.
   PgEngine* engine(size_t i, std::string& error);
 
+  // A server that failed a transaction's start: for a few seconds the
+  // starts of transactions pass it over instead of waiting on it again
+  // (those that need it still try it).
+  void markDown(size_t i);
+  bool recentlyDown(size_t i);
+
   // Placements known to this process (they never change once committed).
   bool placed(uint16_t db, uint16_t& server);
   void learn(uint16_t db, uint16_t server);
@@ -122,6 +129,7 @@ class PgCluster : public Engine {
   int policy_;
   uint16_t named_ = 0;
   std::vector<std::pair<size_t, std::string>> unfinished_;
+  std::map<size_t, std::chrono::steady_clock::time_point> down_;
   std::vector<std::pair<std::string, std::string>> pendingRows_;
   uint64_t gids_ = 0;
 };

@@ -136,11 +136,12 @@ class ClusterTxn : public EngineTxn {
     for (size_t i = 0; i < c_.size(); ++i) {
       if (i) now.detail += '|';
       std::string why;
-      PgEngine* e = c_.engine(i, why);
+      PgEngine* e = c_.recentlyDown(i) ? nullptr : c_.engine(i, why);
       if (e) parts_[i] = e->begin(write_, why);
       bool whole = true;
       LogPosition mine{0, known ? slots[i] : std::string()};
       if (!parts_[i] || parts_[i]->changesSince(mine.detail.empty() ? nullptr : &mine, began_[i], whole, visit) != Status::ok) {
+        if (!c_.recentlyDown(i)) c_.markDown(i);
         parts_[i].reset();
         began_[i] = LogPosition();
         complete = false;
