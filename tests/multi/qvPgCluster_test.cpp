@@ -5,12 +5,15 @@
 // settled by the next open; a server stopped while the others go on.
 #include <unistd.h>
 
+#include <map>
 #include <memory>
+#include <random>
 
 #include "ChildProcess.h"
 #include "PgTestServer.h"
 #include "ProgramRun.h"
 #include "treeset_support.h"
+#include "../../platform/qv/src/qvEngine.h"
 
 namespace {
 
@@ -137,6 +140,100 @@ TEST_F(ClusterTest, ATreeSetGrowsOntoTheOtherServersAndAnotherProcessWalksIt) {
   ProgramRun ls = runProgram({QVTOOL, "ls", first}, scratch.path());
   EXPECT_EQ(ls.status, 0) << ls.err;
   EXPECT_NE(ls.out.find("autoDb1          " + third + "\n"), std::string::npos) << ls.out;
+}
+
+// The routing engine against a model: keys of six databases (on the three
+// servers in turn), random writes, range deletes, gets, batched gets and
+// scans across database boundaries, in transactions that commit or abort.
+std::string str(qvi_detail::Bytes b) { return std::string(static_cast<const char*>(b.data), b.size); }
+
+TEST_F(ClusterTest, RoutedOperationsMatchAModel) {
+  using namespace qvi_detail;
+  using Model = std::map<std::string, std::string>;
+  EngineOptions options;
+  options.servers = {server(1), server(2)};
+  options.placement = int(qvFederation::Options::Placement::roundRobin);
+  OpenResult result;
+  std::string name, error;
+  std::unique_ptr<Engine> engine = openEngine(servers[0]->location("engine"), options, result, name, error);
+  ASSERT_TRUE(engine) << error;
+  std::mt19937 rng(11);
+  // A database number and one byte: keys of one length, as the engine's are.
+  auto key = [&] { return std::string{char(0), char(1 + rng() % 6), char(rng() % 3)}; };
+  auto bound = [&] {
+    switch (rng() % 4) {
+      case 0: return std::string();
+      case 1: return std::string{char(0), char(1 + rng() % 7)};
+      default: return key();
+    }
+  };
+  auto expectScan = [&](EngineTxn& txn, const Model& m, std::string from, std::string to, size_t stopAfter) {
+    std::vector<std::pair<std::string, std::string>> seen, expected;
+    ASSERT_EQ(txn.scan(Table::objects, from, to, [&](Bytes k, Bytes v) {
+      seen.emplace_back(str(k), str(v));
+      return seen.size() < stopAfter;
+    }), Status::ok) << txn.lastError();
+    for (auto it = m.lower_bound(from); it != m.end() && (to.empty() || it->first < to) && expected.size() < stopAfter; ++it)
+      expected.push_back(*it);
+    EXPECT_EQ(seen, expected);
+  };
+  Model committed;
+  for (int t = 0; t < 40; ++t) {
+    auto txn = engine->begin(true, error);
+    ASSERT_TRUE(txn) << error;
+    Model m = committed;
+    for (int step = 0; step < 30; ++step) {
+      std::string k = key(), from = bound(), to = bound(), v = std::to_string(rng() % 1000);
+      if (!to.empty() && to < from) std::swap(from, to);
+      switch (rng() % 7) {
+        case 0:
+        case 1:
+          ASSERT_EQ(txn->put(Table::objects, k, v), Status::ok) << txn->lastError();
+          m[k] = v;
+          break;
+        case 2:
+          ASSERT_EQ(txn->del(Table::objects, k), Status::ok);
+          m.erase(k);
+          break;
+        case 3:
+          ASSERT_EQ(txn->delRange(Table::objects, from, to), Status::ok) << txn->lastError();
+          m.erase(m.lower_bound(from), to.empty() ? m.end() : m.lower_bound(to));
+          break;
+        case 4: {
+          Bytes got;
+          Status st = txn->get(Table::objects, k, got);
+          ASSERT_EQ(st == Status::ok, m.count(k) == 1) << txn->lastError();
+          if (st == Status::ok) {
+            EXPECT_EQ(str(got), m[k]);
+          }
+          break;
+        }
+        case 5: {
+          std::vector<std::string> keys{key(), key(), key(), key()};
+          std::vector<Bytes> asked(keys.begin(), keys.end());
+          std::map<size_t, std::string> seen;
+          ASSERT_EQ(txn->getMany(Table::objects, asked, [&](size_t i, Bytes b) { seen[i] = str(b); }), Status::ok);
+          for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(seen.count(i) ? seen[i] : "-", m.count(keys[i]) ? m[keys[i]] : "-");
+          break;
+        }
+        default:
+          expectScan(*txn, m, from, to, 1 + rng() % 12);
+      }
+    }
+    if (rng() % 3) {
+      ASSERT_EQ(txn->commit(), Status::ok) << txn->lastError();
+      committed = m;
+    } else {
+      txn->abort();
+    }
+    auto reader = engine->begin(false, error);
+    ASSERT_TRUE(reader) << error;
+    expectScan(*reader, committed, std::string(), std::string(), 1000);
+    reader->commit();
+  }
+  // The databases were spread: each server holds some of the rows.
+  for (int i = 0; i < 3; ++i) EXPECT_NE(servers[i]->sql("SELECT count(*) FROM engine.objects"), "0") << i;
 }
 
 // What happens to a commit across two servers when it stops between the
