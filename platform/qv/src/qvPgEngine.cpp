@@ -152,6 +152,17 @@ class Exchange {
   // results of the statements are in results(), nullptr for one not run.
   bool run(const std::vector<Statement>& statements, std::string& error, bool& conflict, bool& lost) {
     conflict = lost = false;
+    if (!post(statements)) return fail(error, lost);
+    gRoundTrips.fetch_add(1, std::memory_order_relaxed);
+    if (owed_) {
+      owed_ = false;
+      if (!drain()) return fail(error, lost);
+    }
+    return collect(statements, error, conflict, lost);
+  }
+  // Sends the statements and a sync without waiting for the answers: the
+  // connection then owes them (see owe()). False when sending failed.
+  bool post(const std::vector<Statement>& statements) {
     deadline_ = Clock::now() + std::chrono::seconds(timeout_ > 0 ? timeout_ + 5 : 3600);
     for (const Statement& s : statements) {
       int ok;
@@ -172,10 +183,29 @@ class Exchange {
         ok = PQsendQueryPrepared(conn_, s.name.c_str(), int(values.size()), values.data(), lengths.data(),
                                  formats.data(), 1);
       }
-      if (!ok) return fail(error, lost);
+      if (!ok) return false;
     }
-    if (!PQpipelineSync(conn_) || !flushOut()) return fail(error, lost);
-    gRoundTrips.fetch_add(1, std::memory_order_relaxed);
+    return PQpipelineSync(conn_) && flushOut();
+  }
+  // The connection owes the answers of statements posted earlier: run()
+  // reads them past, after sending its own (they cost no wait of their own).
+  void owe() { owed_ = true; }
+  // Reads and drops the answers up to the next sync; false when the
+  // connection failed or the deadline passed.
+  bool drain() {
+    for (;;) {
+      bool gone = false;
+      PGresult* r = next(gone);
+      if (gone) return false;
+      if (!r) continue;
+      bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (sync) return true;
+    }
+  }
+
+ private:
+  bool collect(const std::vector<Statement>& statements, std::string& error, bool& conflict, bool& lost) {
     results_.assign(statements.size(), nullptr);
     // Each statement's answers end with a null; the sync's comes last.
     bool failed = false;
@@ -206,6 +236,8 @@ class Exchange {
     }
     return !failed;
   }
+
+ public:
   ~Exchange() {
     for (PGresult* r : results_)
       if (r) PQclear(r);
@@ -279,13 +311,13 @@ class Exchange {
   int timeout_;
   Clock::time_point deadline_;
   bool timedOut_ = false;
+  bool owed_ = false;
   std::vector<PGresult*> results_;
 };
 
 std::string keyString(Bytes b) { return std::string(static_cast<const char*>(b.data), b.size); }
 
 // The change log's statements (prepared on every connection).
-const char* const kLogSnapshot = "reading the snapshot";
 const char* const kLogRead = "reading the change log";
 const char* const kLogWrite = "writing the change log";
 const char* const kLogTrim = "trimming the change log";
@@ -311,8 +343,8 @@ std::string stmt(char what, Table t) { return std::string(1, what) + std::to_str
 
 class PgTxn : public EngineTxn {
  public:
-  PgTxn(PgEngine& engine, PGconn* conn, bool write, int timeout)
-      : engine_(engine), conn_(conn), write_(write), timeout_(timeout) {}
+  PgTxn(PgEngine& engine, PGconn* conn, bool owes, bool write, int timeout)
+      : engine_(engine), conn_(conn), write_(write), timeout_(timeout), owes_(owes) {}
   ~PgTxn() override { abort(); }
 
   Status get(Table t, Bytes key, Bytes& value) override {
@@ -477,10 +509,24 @@ class PgTxn : public EngineTxn {
     return st;
   }
 
+  // A read-only transaction's end changes nothing and holds nothing: its
+  // ROLLBACK is sent without waiting, and the next exchange on the
+  // connection reads its answer past.
   void abort() override {
     if (!conn_) return;
     for (auto& m : pending_) m.clear();
     bytes_ = 0;
+    if (!write_ && begun_) {
+      Exchange x(conn_, timeout_);
+      if (!x.post({Statement{"ROLLBACK", {}, -1, true}})) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return;
+      }
+      owes_ = true;
+      release(true);
+      return;
+    }
     bool healthy = rollback();
     release(healthy);
   }
@@ -500,7 +546,6 @@ class PgTxn : public EngineTxn {
   Status changesSince(const LogPosition* since, LogPosition& now, bool& complete,
                       const std::function<void(Bytes entry)>& visit) override {
     complete = true;
-    std::vector<Statement> statements{Statement{kLogSnapshot, {}}};
     std::string snapshot, extra = "0";
     uint64_t sinceXmin = 0, sinceXmax = 0;
     if (since) {
@@ -509,17 +554,16 @@ class PgTxn : public EngineTxn {
       if (space != std::string::npos) extra = since->detail.substr(space + 1);
       if (!snapshotBounds(snapshot, sinceXmin, sinceXmax)) {
         complete = false;
+        snapshot.clear();
         since = nullptr;
-      } else {
-        statements.push_back(Statement{kLogRead, {snapshot, extra}, 0});
       }
     }
     Exchange x(conn_, timeout_);
-    Status st = exchange(x, statements);
+    Status st = exchange(x, {Statement{kLogRead, {snapshot, extra}, 0}});
     if (st != Status::ok) return st;
     PGresult* r = x.result(0);
     uint64_t xmin = 0, xmax = 0;
-    if (!r || PQntuples(r) != 1 || !snapshotBounds(PQgetvalue(r, 0, 0), xmin, xmax)) {
+    if (!r || PQntuples(r) < 1 || !snapshotBounds(PQgetvalue(r, 0, 0), xmin, xmax)) {
       error_ = "the server answered no snapshot";
       return Status::error;
     }
@@ -533,13 +577,8 @@ class PgTxn : public EngineTxn {
       complete = false;
       return Status::ok;
     }
-    PGresult* log = x.result(1);
-    if (!log) {
-      complete = false;
-      return Status::ok;
-    }
-    for (int row = 0, rows = PQntuples(log); row < rows; ++row)
-      visit(Bytes(PQgetvalue(log, row, 0), size_t(PQgetlength(log, row, 0))));
+    for (int row = 0, rows = PQntuples(r); row < rows; ++row)
+      if (!PQgetisnull(r, row, 2)) visit(Bytes(PQgetvalue(r, row, 2), size_t(PQgetlength(r, row, 2))));
     return Status::ok;
   }
 
@@ -621,6 +660,8 @@ class PgTxn : public EngineTxn {
                                      : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
                               {}, -1, true});
       all.insert(all.end(), statements.begin(), statements.end());
+      if (owes_) x.owe();
+      owes_ = false;
       bool ok = x.run(all, error, conflict, lost);
       if (!ok && lost && !retried_) {
         retried_ = true;
@@ -684,7 +725,7 @@ class PgTxn : public EngineTxn {
   }
 
   void release(bool healthy) {
-    if (conn_) engine_.give(conn_, healthy);
+    if (conn_) engine_.give(conn_, healthy, owes_);
     conn_ = nullptr;
   }
 
@@ -705,6 +746,7 @@ class PgTxn : public EngineTxn {
   bool conflict_ = false;
   bool begun_ = false;    // BEGIN has been sent
   bool retried_ = false;  // the first exchange had its second try
+  bool owes_;                             // the connection owes an earlier answer (Exchange::owe)
   LogPosition began_;                     // the snapshot the transaction reads
   std::optional<std::string> logEntry_;   // what its commit changed
   std::string ownXid_;                    // its id, once committed with a log entry
@@ -786,10 +828,13 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
     }
   }
   const std::string logStatements[][2] = {
-      {kLogSnapshot, "SELECT pg_current_snapshot()::text, "
-                     "COALESCE((SELECT horizon FROM " + logTrim_ + " WHERE k = 1), '0'::xid8)::text"},
-      {kLogRead, "SELECT v FROM " + log_ + " WHERE xid >= pg_snapshot_xmin($1::pg_snapshot) "
-                 "AND NOT pg_visible_in_snapshot(xid, $1::pg_snapshot) AND xid <> $2::xid8"},
+      // The snapshot, the horizon, and the rows it sees that the snapshot
+      // $1 (none when empty) and the transaction $2 did not: at least one
+      // row, whose v is null when there are none.
+      {kLogRead, "SELECT s.snap, s.horizon, l.v FROM (SELECT pg_current_snapshot()::text AS snap, "
+                 "COALESCE((SELECT horizon FROM " + logTrim_ + " WHERE k = 1), '0'::xid8)::text AS horizon) s "
+                 "LEFT JOIN " + log_ + " l ON l.xid >= pg_snapshot_xmin(NULLIF($1, '')::pg_snapshot) "
+                 "AND NOT pg_visible_in_snapshot(l.xid, NULLIF($1, '')::pg_snapshot) AND l.xid <> $2::xid8"},
       {kLogWrite, "INSERT INTO " + log_ + " (xid, v) VALUES (pg_current_xact_id(), $1) RETURNING xid::text"},
       // Outside any transaction (after a COMMIT): it commits on its own.
       {kLogTrim, "WITH h AS (INSERT INTO " + logTrim_ + " AS t (k, horizon) "
@@ -929,13 +974,13 @@ std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSe
     PQfinish(conn);
     return nullptr;
   }
-  engine->idle_.push_back(conn);
+  engine->idle_.push_back(Idle{conn, false});
   return engine;
 }
 
 PgEngine::~PgEngine() {
   adoptProcess();
-  for (PGconn* c : idle_) PQfinish(c);
+  for (Idle& c : idle_) PQfinish(c.conn);
   if (creator_ && pid_ == getpid()) PQfinish(creator_);
 }
 
@@ -955,15 +1000,19 @@ void PgEngine::adoptProcess() {
   pid_ = getpid();
 }
 
-PGconn* PgEngine::take(std::string& error) {
+PGconn* PgEngine::take(std::string& error, bool& owes) {
+  owes = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     adoptProcess();
     while (!idle_.empty()) {
-      PGconn* c = idle_.back();
+      Idle c = idle_.back();
       idle_.pop_back();
-      if (PQstatus(c) == CONNECTION_OK) return c;
-      PQfinish(c);
+      if (PQstatus(c.conn) == CONNECTION_OK) {
+        owes = c.owes;
+        return c.conn;
+      }
+      PQfinish(c.conn);
     }
   }
   PGconn* c = connect(error);
@@ -974,14 +1023,25 @@ PGconn* PgEngine::take(std::string& error) {
   return c;
 }
 
-void PgEngine::give(PGconn* conn, bool healthy) {
+PGconn* PgEngine::take(std::string& error) {
+  for (;;) {
+    bool owes;
+    PGconn* conn = take(error, owes);
+    if (!conn || !owes) return conn;
+    Exchange x(conn, settings_.statementTimeout);
+    if (x.drain()) return conn;
+    PQfinish(conn);  // gone meanwhile: the next one
+  }
+}
+
+void PgEngine::give(PGconn* conn, bool healthy, bool owes) {
   if (!healthy || PQstatus(conn) != CONNECTION_OK) {
     PQfinish(conn);
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   adoptProcess();
-  idle_.push_back(conn);
+  idle_.push_back(Idle{conn, owes});
 }
 
 namespace {
@@ -1033,9 +1093,10 @@ bool PgEngine::query(const std::string& sql, const std::vector<std::string>& par
 
 // Sends nothing: the transaction's BEGIN goes with its first statements.
 std::unique_ptr<EngineTxn> PgEngine::begin(bool write, std::string& error) {
-  PGconn* conn = take(error);
+  bool owes;
+  PGconn* conn = take(error, owes);
   if (!conn) return nullptr;
-  return std::make_unique<PgTxn>(*this, conn, write, settings_.statementTimeout);
+  return std::make_unique<PgTxn>(*this, conn, owes, write, settings_.statementTimeout);
 }
 
 }  // namespace qvi_detail

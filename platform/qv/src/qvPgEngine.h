@@ -71,8 +71,12 @@ class PgEngine : public Engine {
   // A connection ready for statements (reset when the server dropped it),
   // taken from the pool or new; nullptr with `error`.
   pg_conn* take(std::string& error);
-  // Gives a connection back; one that failed is closed instead.
-  void give(pg_conn* conn, bool healthy);
+  // The same, but a pooled connection may still owe the answers of a
+  // read-only transaction's end (`owes`): its next exchange reads them past.
+  pg_conn* take(std::string& error, bool& owes);
+  // Gives a connection back (`owes`: answers posted on it are unread); one
+  // that failed is closed instead.
+  void give(pg_conn* conn, bool healthy, bool owes = false);
   // An update transaction committed: a federation this engine created is
   // now initialised, and other processes may open it.
   void committed();
@@ -110,7 +114,11 @@ class PgEngine : public Engine {
   void adoptProcess();
 
   std::mutex mutex_;
-  std::vector<pg_conn*> idle_;
+  struct Idle {
+    pg_conn* conn;
+    bool owes;
+  };
+  std::vector<Idle> idle_;
   // The connection that created the schema holds the opening lock until the
   // first commit (the federation's first records), so that a process
   // opening it meanwhile waits instead of finding empty tables.
