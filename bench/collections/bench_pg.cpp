@@ -8,8 +8,9 @@
 // unless QV_BENCH_PG_N says otherwise):
 //
 //   add        every element, shuffled, in transactions of 1000           (peer: insert, same transactions)
-//   cold       2000 look-ups (contains / get), each in a read transaction of its own  (peer: select, one per transaction)
-//   warm       the same look-ups again in the transaction that just made them  (peer: select again)
+//   cold       2000 look-ups (contains / get), each in a read transaction of its own, the cache
+//              kept from the transactions before                            (peer: select, one per transaction)
+//   warm       the same look-ups again, all in one second read transaction  (peer: select again)
 //   empty      the cold look-ups again, each transaction starting with an empty cache
 //              (a second open of the federation that keeps no cache)  (peer: select)
 //   walk       one walk of the collection's iterator over every element, in a read
@@ -186,16 +187,11 @@ void runKind(const qvBench::Context& ctx, const std::string& server, const Kind&
     }
   });
   line(kind.name, "cold", ctx.n, cold, peer.cold);
-  Figures warm;
-  {
+  Figures warm = measure(long(lookups.size()), [&] {
     qvTransaction tx(fed, qvTransaction::read);
     for (uint64_t k : lookups)
       if (!kind.find(collection, qviHandle<qvObj>(elements[k]))) fail("find");
-    warm = measure(long(lookups.size()), [&] {
-      for (uint64_t k : lookups)
-        if (!kind.find(collection, qviHandle<qvObj>(elements[k]))) fail("find");
-    });
-  }
+  });
   line(kind.name, "warm", ctx.n, warm, peer.warm);
   // The same federation opened again under another name (libpq's
   // application_name), without the cache kept between transactions.
