@@ -1,7 +1,10 @@
 // Batched loads: what they bring into the cache is what an open would
 // have loaded, they skip what they cannot use without a trace, and they
 // leave a transaction's own changes as they are.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <vector>
@@ -190,6 +193,37 @@ TEST(BatchLoad, OneRoundTripOnAServer) {
   EXPECT_EQ(qviLoadRange(ids[100], 50), 50);
   for (size_t i = 0; i < 150; ++i) EXPECT_NE(look(ids[i]).typeN, 0);
   EXPECT_EQ(qvi_detail::pgRoundTrips() - before, 2u);
+}
+
+// The server drops the connection in the middle of a read transaction: the
+// batch fails as a single load fails, and the next transaction works.
+TEST(BatchLoad, ALostServerIsAFailureLikeALoads) {
+  if (!qvTestOnPg()) GTEST_SKIP() << "needs a server to lose";
+  const char* dirEnv = std::getenv("QV_PG_DIR");
+  const char* portEnv = std::getenv("QV_PG_PORT");
+  const char* binEnv = std::getenv("QV_PG_BIN");
+  if (!dirEnv || !portEnv || !binEnv) GTEST_SKIP() << "QV_PG_DIR, QV_PG_PORT and QV_PG_BIN name the suite's server";
+  TempDir dir;
+  // Its own application name, so that only its connections are ended.
+  const std::string name = "qvbatch" + std::to_string(getpid());
+  qvFederation fed = qvFederation::open(dir.location("fed") + "&application_name=" + name, coldCache());
+  ASSERT_TRUE(fed.isOpen());
+  std::vector<qvId> ids = build(fed, 50);
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    ASSERT_NE(look(ids[0]).typeN, 0);
+    const std::string end = std::string(binEnv) + "/psql -Atq -h " + dirEnv + " -p " + portEnv +
+                            " -U qv qv -c \"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                            "application_name = '" + name + "'\" >/dev/null 2>&1";
+    ASSERT_EQ(std::system(end.c_str()), 0);
+    qvClearSignal();
+    EXPECT_EQ(qviLoadMany(ids.data(), ids.size()), -1);
+    EXPECT_EQ(qvLastSignal().error, qvieStorage) << qvLastSignal().details;
+    EXPECT_EQ(qviLoadRange(ids[1], 10), -1);
+  }
+  qvTransaction tx(fed, qvTransaction::read);
+  EXPECT_EQ(qviLoadMany(ids.data(), ids.size()), 50) << qvLastSignal().details;
+  EXPECT_EQ(look(ids[49]).number, 49);
 }
 
 // A randomized run against a model: creations, changes and deletions in
