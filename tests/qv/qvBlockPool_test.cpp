@@ -44,7 +44,7 @@ TEST(BlockPool, MatchesAModelAndGivesEmptySlabsBack) {
   const char* soak = std::getenv("QV_SOAK_STEPS");
   const long steps = soak ? std::atol(soak) : 200000;
   std::mt19937_64 rng(20270101);
-  const size_t limit = 4 * BlockPool::kSlab * 8;
+  const size_t limit = 8 * BlockPool::kSlab;
   BlockPool pool(limit);
   std::vector<Live> live;
   for (int round = 0; round < 2; ++round) {
@@ -71,7 +71,7 @@ TEST(BlockPool, MatchesAModelAndGivesEmptySlabsBack) {
         live.pop_back();
       }
       if (s % 1000 == 0) {
-        ASSERT_TRUE(pool.keptBytes() <= 4 * BlockPool::kSlab || pool.slabBytes() + pool.keptBytes() <= limit);
+        ASSERT_TRUE(pool.keptBytes() <= 4 * BlockPool::kSlab || pool.keptBytes() <= limit);
       }
       if (s % 20000 == 0) {
         for (const Live& b : live) expectIntact(b);

@@ -11,11 +11,12 @@
 // one per 4 KiB. Under eviction every load follows the drop of another of
 // the same few classes, and the block just dropped serves the next load.
 //
-// A slab whose blocks have all gone is kept, resident, for any class while
-// the pool's slabs (in use and kept) take at most `limit` bytes; beyond
-// that its pages go back to the system while its addresses stay with the
-// pool. Kept slabs are the memory an allocator would hold in its bins
-// after the same frees, so they are not counted against the budget. Blocks over
+// A slab whose blocks have all gone is kept, resident, for any class, up
+// to `limit` bytes of such slabs; beyond that its pages go back to the
+// system while its addresses stay with the pool (the rest of the program
+// allocates elsewhere, so idle slabs would be memory no one else can use).
+// Kept slabs are the memory an allocator would hold in its bins after the
+// same frees, so they are not counted against the budget. Blocks over
 // kLargest bytes come from the allocator. The mappings are returned when
 // the pool is released, which requires that no block is live.
 //
@@ -116,7 +117,7 @@ class BlockPool {
   size_t slabBytes() const { return used_ * kSlab; }
   void setLimit(size_t limit) {
     limit_ = limit;
-    while (!kept_.empty() && slabBytes() + keptBytes() > limit_) retireCold(popKept());
+    while (keptBytes() > limit_ && kept_.size() > kAlwaysKept) retireCold(popKept());
   }
   // Returns every mapping to the system. REQUIRES: no block is live.
   void release() {
@@ -209,7 +210,7 @@ class BlockPool {
     unlinkPartial(s);
     --used_;
     QV_POOL_POISON(s, kSlab);
-    if (slabBytes() + keptBytes() + kSlab <= limit_ || kept_.size() < kAlwaysKept) kept_.push_back(s);
+    if (keptBytes() + kSlab <= limit_ || kept_.size() < kAlwaysKept) kept_.push_back(s);
     else retireCold(s);
   }
   void retireCold(Slab* s) {

@@ -10,10 +10,9 @@ namespace qvi_detail {
 
 namespace {
 
-// The entries' slabs stay resident up to the budget and a sixteenth: what
-// the cache holds at its fullest, and room for the blocks that eviction
-// frees between the loads that take them again.
-size_t poolLimit(size_t budget) { return budget + budget / 16; }
+// Empty slabs stay resident up to a sixteenth of the budget: room for the
+// blocks that eviction frees between the loads that take them again.
+size_t poolLimit(size_t budget) { return budget / 16; }
 
 }  // namespace
 
