@@ -1,5 +1,6 @@
 // Objects of the runtime against raw LMDB on the same keys: creation, open
-// by identifier cold and warm, and the memory a large transaction keeps.
+// by identifier cold and warm, open through handles kept from the
+// transaction before, and the memory a large transaction keeps.
 #include <cstdio>
 
 #include "qv.h"
@@ -53,6 +54,17 @@ double openAll(const std::vector<qvId>& ids, const std::vector<uint64_t>& order,
   return sw.nsPer(long(order.size()));
 }
 
+// Opens, in a transaction after the one that resolved them, the handles of
+// `kept` in `order`: each still knows its entry, which the cache kept.
+double openKept(const std::vector<qviHandle<BenchSmall>>& kept, const std::vector<uint64_t>& order, int64_t& sum) {
+  qvBench::Stopwatch sw;
+  for (uint64_t k : order) {
+    if (kept[k].open(qvReadMode) != 1) fail("open kept");
+    sum += kept[k]->value;
+  }
+  return sw.nsPer(long(order.size()));
+}
+
 // The cache holds every object, so that the second pass is warm.
 qvFederation::Options roomy(const qvBench::Context& ctx, long n) {
   qvFederation::Options o;
@@ -73,16 +85,24 @@ void objects(qvBench::Context& ctx) {
   qvId container;
   double create = createAll(fed, ctx, &ids, container);
   int64_t sum = 0;
-  double cold, warm;
+  double cold, warm, kept;
+  std::vector<qviHandle<BenchSmall>> handles(ids.begin(), ids.end());
   {
     qvTransaction tx(fed, qvTransaction::read);
     cold = openAll(ids, order, sum);
     warm = openAll(ids, order, sum);
+    for (const qviHandle<BenchSmall>& h : handles)
+      if (h.open(qvReadMode) != 1) fail("resolve");
   }
-  if (sum != int64_t(ctx.n) * (ctx.n - 1)) fail("values read back");
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    kept = openKept(handles, order, sum);
+  }
+  if (sum != int64_t(ctx.n) * (ctx.n - 1) / 2 * 3) fail("values read back");
   ctx.line("objects", "create", {{"ns_per_op", create}, {"vs_lmdb", create / lmdbPut}});
   ctx.line("objects", "open-cold", {{"ns_per_op", cold}, {"vs_lmdb", cold / lmdbGet}});
   ctx.line("objects", "open-warm", {{"ns_per_op", warm}, {"vs_lmdb", warm / lmdbGet}});
+  ctx.line("objects", "open-kept", {{"ns_per_op", kept}, {"vs_lmdb", kept / lmdbGet}});
   ctx.line("objects", "lmdb", {{"put_ns", lmdbPut}, {"get_ns", lmdbGet}, {"check", double(lmdb.checksum() % 1000)}});
 }
 
@@ -109,7 +129,7 @@ void objectsMemory(qvBench::Context& ctx) {
 
 }  // namespace
 
-QV_BENCH_WORKLOAD(objects, "create N small objects, open them by identifier cold and warm; raw LMDB put/get of N keys",
+QV_BENCH_WORKLOAD(objects, "create N small objects, open them by identifier cold and warm, through kept handles; raw LMDB put/get of N keys",
                   objects)
 QV_BENCH_WORKLOAD(objects_memory, "create N objects and walk them with the default 64 MiB cache budget: peak memory",
                   objectsMemory)
