@@ -196,7 +196,8 @@ void PgCluster::learn(uint16_t db, uint16_t server) {
 
 // Fewest objects: the servers' own count of live rows in their objects
 // table (kept current within a second or so of each commit), without a
-// scan. A server that cannot be reached is passed over.
+// scan. A server that cannot be reached, or failed a moment ago, is passed
+// over.
 uint16_t PgCluster::choose(uint16_t db) {
   int policy;
   {
@@ -209,7 +210,7 @@ uint16_t PgCluster::choose(uint16_t db) {
   long long fewest = -1;
   for (size_t i = 0; i < size(); ++i) {
     std::string why;
-    PgEngine* e = engine(i, why);
+    PgEngine* e = recentlyDown(i) ? nullptr : engine(i, why);
     std::vector<std::string> rows;
     if (!e || !e->query("SELECT coalesce(sum(n_live_tup), 0) FROM pg_stat_user_tables "
                         "WHERE schemaname = $1 AND relname = 'objects'",

@@ -252,6 +252,9 @@ class ClusterTxn : public EngineTxn {
         zero->abort();
         for (int p : prepared)
           if (!c_.finish(p, gid, false)) c_.unfinished(p, gid);
+        // A server lost during its PREPARE may have prepared: it is looked
+        // at before this process's next transaction there.
+        c_.unfinished(w, gid);
         return st;
       }
       prepared.push_back(w);
