@@ -7,10 +7,10 @@ void qvLeafLoadAhead::beforeStepFrom(const qviHandle<qvBTree>& leaf) {
   if (next_ < loaded_.size()) return;  // its successor came with the last batch
   loaded_.clear();
   next_ = 0;
-  if (qviBatchedLoadsPay()) loadAfter(leaf);
+  if (qviBatchedLoadsPay()) loadBeyond(leaf);
 }
 
-void qvLeafLoadAhead::loadAfter(const qviHandle<qvBTree>& leaf) {
+void qvLeafLoadAhead::loadBeyond(const qviHandle<qvBTree>& leaf) {
   const qvBTree* l = leaf.ptr();
   if (!l) return;
   qviHandle<qvBTree> p = l->parent();
@@ -22,7 +22,8 @@ void qvLeafLoadAhead::loadAfter(const qviHandle<qvBTree>& leaf) {
   int at = entries->lastIndex();
   while (at >= 0 && entries->at(at).id() != leaf.id()) --at;
   if (at < 0) return;
-  for (int i = at + 1; i <= entries->lastIndex() && int(loaded_.size()) < kLeaves; ++i)
+  const int step = backward_ ? -1 : 1;
+  for (int i = at + step; i >= 0 && i <= entries->lastIndex() && int(loaded_.size()) < kLeaves; i += step)
     loaded_.push_back(entries->at(i).id());
   if (loaded_.empty()) return;
   if (qviLoadMany(loaded_.data(), loaded_.size()) < 0) return;

@@ -259,6 +259,7 @@ qviRef<qvObj> qvTreeIterator::previous(qvLockMode mode) {
   qviHandle<qvUnsortedArray> a = nodeArray();
   if (a == 0 || a->isEmpty()) return nullQvObjRef;
   if (nodeIndex == 0) {
+    behind_.beforeStepFrom(node);
     qviHandle<qvBTree> p(node->previous());
     if (p == 0) {
       --nodeIndex;

@@ -104,6 +104,8 @@ class qvTreeIterator : public qvCollectionIterator {
   // damaged tree). Any other move starts a new run.
   qvLoopGuard hops_;
   qvId lastArrived_;
-  // Loads the next leaves in batches where that saves round trips.
+  // Load the next leaves, and the previous ones, in batches where that
+  // saves round trips.
   qvLeafLoadAhead ahead_;
+  qvLeafLoadAhead behind_{true};
 };

@@ -101,6 +101,22 @@ TEST(WalkBatches, EveryElementOnceInOrderWithFewRoundTrips) {
     {
       qvTransaction tx(fed, qvTransaction::read);
       qviHandle<qvTreeSet> set(b.set);
+      std::vector<qvId> seen;
+      uint64_t rt = roundTrips([&] {
+        std::unique_ptr<qvCollectionIterator> it(set->iterator());
+        EXPECT_TRUE(it->goTo(qviHandle<qvObj>(b.items.back())));  // a descent to the last leaf
+        seen.push_back(it->current(0).id());
+        for (qviRef<qvObj> e = it->previous(0); e != 0; e = it->previous(0)) seen.push_back(e.id());
+      });
+      std::reverse(seen.begin(), seen.end());
+      EXPECT_EQ(seen, b.items) << "backwards";
+      if (budget > (size_t(1) << 20)) {
+        EXPECT_LT(rt, 60u);
+      }
+    }
+    {
+      qvTransaction tx(fed, qvTransaction::read);
+      qviHandle<qvTreeSet> set(b.set);
       uint64_t rt = roundTrips([&] { EXPECT_EQ(set->size(), kItems); });
       if (budget > (size_t(1) << 20)) {
         EXPECT_LT(rt, 30u);
