@@ -236,6 +236,37 @@ TEST_F(ClusterTest, RoutedOperationsMatchAModel) {
   for (int i = 0; i < 3; ++i) EXPECT_NE(servers[i]->sql("SELECT count(*) FROM engine.objects"), "0") << i;
 }
 
+TEST_F(ClusterTest, AFederationOfOneServerTakesMoreLater) {
+  fed = qvFederation();
+  const std::string loc = servers[0]->location("grown");
+  qvId before;
+  {
+    qvFederation one = qvFederation::open(loc);
+    ASSERT_TRUE(one.isOpen()) << qvLastSignal().details;
+    qvTransaction tx(one, qvTransaction::update);
+    before = qviHandle<TreeItem>(static_cast<const qvObj*>(new (tx.defaultContainer()) TreeItem(5))).id();
+    ASSERT_TRUE(tx.commit());
+  }
+  qvFederation::Options more;
+  more.servers = {server(2)};
+  more.placement = qvFederation::Options::Placement::named;
+  more.placeOn = server(2);
+  fed = qvFederation::open(loc, more);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  const qvId added = itemOn(2, "added", 6);
+  fed = qvFederation();
+  // Another process names only the first server, and finds both.
+  EXPECT_EQ(inChild([&] {
+              qvFederation f = qvFederation::open(loc);
+              qvTransaction rtx(f, qvTransaction::read);
+              std::vector<qvDatabaseInfo> dbs = qviListDatabases();
+              if (serverOf(dbs, "added") != server(2) || serverOf(dbs, "default") != loc) return 1;
+              return numberOf(before) == 5 && numberOf(added) == 6 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(servers[2]->sql("SELECT count(*) FROM grown.objects"), "1");
+}
+
 // What happens to a commit across two servers when it stops between the
 // phases, and what the next open makes of it.
 struct Interruption {
