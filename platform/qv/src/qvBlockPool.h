@@ -6,9 +6,9 @@
 // A block finds its slab by masking its address, so a block carries no
 // header of its own (the allocator's 8 bytes, and its rounding to 16 with
 // them, were a fifth of a small object's entry). Slabs come from mappings
-// of 2 MiB, aligned so that the system can back them with huge pages: a
-// cold load then takes a page fault per 2 MiB of new entries instead of
-// one per 4 KiB. Under eviction every load follows the drop of another of
+// of 2 MiB, aligned so that the system can back them (all but the first)
+// with huge pages: a cold load then takes a page fault per 2 MiB of new
+// entries instead of one per 4 KiB. Under eviction every load follows the drop of another of
 // the same few classes, and the block just dropped serves the next load.
 //
 // A slab whose blocks have all gone is kept, resident, for any class, up
@@ -195,7 +195,10 @@ class BlockPool {
       uintptr_t aligned = (start + kMapping - 1) & ~(kMapping - 1);
       if (aligned > start) munmap(m, aligned - start);
       if (aligned + kMapping < start + 2 * kMapping) munmap(reinterpret_cast<void*>(aligned + kMapping), start + kMapping - aligned);
-      madvise(reinterpret_cast<void*>(aligned), kMapping, MADV_HUGEPAGE);
+      // The first mapping is left to small pages: a cache that holds a few
+      // objects (a short transaction's) then takes the pages it touches,
+      // not 2 MiB zeroed at its first load.
+      if (!mappings_.empty()) madvise(reinterpret_cast<void*>(aligned), kMapping, MADV_HUGEPAGE);
       mappings_.insert(std::upper_bound(mappings_.begin(), mappings_.end(), aligned), aligned);
       carvedTo_ = reinterpret_cast<unsigned char*>(aligned);
       carvedEnd_ = carvedTo_ + kMapping;

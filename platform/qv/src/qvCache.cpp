@@ -70,7 +70,9 @@ void Cache::clear() {
     e = next;
   }
   for (Entry* z : zombies_) freeEntry(z, &pool_);
-  pool_.release();
+  // The pool keeps its mappings (their emptied slabs kept or returned to
+  // the system as any others): a cache cleared at every transaction's
+  // start does not map and fault in its first slabs each time.
   map_.clear();
   types_.clear();
   zombies_.clear();
