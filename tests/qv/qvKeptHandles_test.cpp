@@ -102,9 +102,13 @@ TEST_P(KeptHandles, ReadWhatTheModelHoldsAcrossTransactions) {
         // newer, and replaces this one's when both have ended.
         size_t j = size_t(rng() % kObjects);
         if (!model[j].gone) {
-          std::thread other([&] {
+          // It writes through a copy of this thread's handle, whose entry
+          // lies in the cache this transaction is using: the other cache
+          // must not take it for one of its own.
+          ASSERT_EQ(kept[j].open(qvReadMode), 1);
+          std::thread other([&, carried = kept[j]] {
             qvTransaction otx(fed, qvTransaction::update);
-            write(qviHandle<KeptItem>(kept[j].id()), model[j], -int64_t(round), 5);
+            write(carried, model[j], -int64_t(round), 5);
             ASSERT_TRUE(otx.commit());
           });
           other.join();
