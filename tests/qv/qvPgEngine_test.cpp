@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "TempFederation.h"
@@ -223,6 +224,67 @@ TEST_P(KeptCaches, OfConcurrentWritersStayCurrent) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, KeptCaches, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "in_turns" : "side_by_side"); });
+
+// A random run of update, aborted and read transactions spread over three
+// federation objects (three machines' kept caches), one at a time, against
+// a model of what is committed: every read answers the model's value, and
+// a deleted object is gone everywhere.
+TEST_F(FederationTest, KeptCachesFollowARandomRunOfCommits) {
+  QV_PG_ONLY();
+  constexpr int kObjects = 12, kSteps = 300;
+  std::vector<qvId> ids;
+  std::vector<int> model;  // -1: deleted
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    for (int i = 0; i < kObjects; ++i) {
+      ids.push_back(qviHandle<Thing>(new (tx.defaultContainer()) Thing(i)).id());
+      model.push_back(i);
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  std::vector<qvFederation> machines;
+  for (int m = 0; m < 3; ++m) {
+    machines.push_back(qvFederation::open(dir.location("fed") + "&application_name=qvm" + std::to_string(m)));
+    ASSERT_TRUE(machines.back().isOpen()) << qvLastSignal().details;
+  }
+  std::mt19937 random(GTEST_FLAG_GET(random_seed) + 24);
+  for (int step = 0; step < kSteps; ++step) {
+    qvFederation& on = machines[random() % machines.size()];
+    int what = int(random() % 10);
+    if (what < 6) {  // read some, or all
+      qvTransaction tx(on, qvTransaction::read);
+      for (int i = 0; i < kObjects; ++i) {
+        if (random() % 2) continue;
+        if (model[size_t(i)] < 0) {
+          ASSERT_FALSE(qviHandle<qvObj>(ids[size_t(i)]).isValid()) << "step " << step << ", object " << i;
+        } else {
+          ASSERT_EQ(numberOf(ids[size_t(i)]), model[size_t(i)]) << "step " << step << ", object " << i;
+        }
+      }
+      continue;
+    }
+    qvTransaction tx(on, qvTransaction::update);
+    std::vector<int> next = model;
+    for (int n = int(random() % 3) + 1; n > 0; --n) {
+      size_t i = random() % kObjects;
+      if (next[i] < 0) continue;
+      qviHandle<Thing> t(ids[i]);
+      if (random() % 12 == 0) {
+        ASSERT_EQ(qvDelete(qviHandle<qvObj>(ids[i])), 1);
+        next[i] = -1;
+      } else {
+        ASSERT_EQ(t.update(), 1);
+        t->number = next[i] = step * 100 + int(i);
+      }
+    }
+    if (what == 9) {
+      tx.abort();
+    } else {
+      ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+      model = next;
+    }
+  }
+}
 
 // A log trimmed past a cache's snapshot (the horizon above it) makes the
 // next transaction start empty, and a log that reaches back keeps what the
