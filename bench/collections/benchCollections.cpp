@@ -140,7 +140,8 @@ void CollectionRun::peersLine(const Figures& extra) const {
 void CollectionRun::reportMemory() const {
   line("memory", {{"rss_anon_mib", peak_.rssAnonMiB()},
                   {"rss_mib", peak_.rssMiB()},
-                  {"harness_mib", double(harnessBytes_) / (1 << 20)}});
+                  {"harness_mib", double(harnessBytes_) / (1 << 20)},
+                  {"cache_mib", double(cacheBytes_) / (1 << 20)}});
 }
 
 void CollectionRun::printStatisticsHeading() const {

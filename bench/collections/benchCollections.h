@@ -17,6 +17,7 @@
 // benchmark that could not do its work has no figure to give.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -109,6 +110,7 @@ class CollectionRun {
     {
       qvTransaction tx(fed_, qvTransaction::update);
       body(tx);
+      noteCache(tx);
       if (!tx.commit()) fail(std::string("commit ") + what);
     }
     return sw.nsPer(ops);
@@ -129,10 +131,16 @@ class CollectionRun {
   void line(const char* operation, const Figures& figures) const;
   // Prints the peers' figures, then `extra`.
   void peersLine(const Figures& extra = {}) const;
-  // Prints the memory line: the peak since the peers were closed, and the
-  // part of it that is the run's own (the key order and the identifier
-  // vectors of createElements), which grows with N whatever the store does:
-  //   bench <group> memory n=<N> rss_anon_mib=<x> rss_mib=<y> harness_mib=<z>
+  // Notes the memory of `tx`'s object cache (at the end of a timed phase,
+  // when it is fullest).
+  void noteCache(const qvTransaction& tx) { cacheBytes_ = std::max(cacheBytes_, tx.cacheBytes()); }
+  // Prints the memory line: the peak since the peers were closed, the part
+  // of it that is the run's own (the key order and the identifier vectors
+  // of createElements), which grows with N whatever the store does, and the
+  // largest the object cache was at the end of a phase (the rest of the
+  // peak is the engine's, chiefly the pages LMDB keeps in memory until an
+  // update transaction commits, and the tree's table of low keys):
+  //   bench <group> memory n=<N> rss_anon_mib=<x> rss_mib=<y> harness_mib=<z> cache_mib=<c>
   void reportMemory() const;
 
   // Prints "<group> statistics:" and the statistics() of hashed collection
@@ -162,6 +170,7 @@ class CollectionRun {
   qvBench::MemoryPeak peak_;
   qvFederation fed_;
   size_t harnessBytes_ = 0;
+  size_t cacheBytes_ = 0;
 };
 
 // --- the timed lives of a set and of a map ------------------------------------------
@@ -334,6 +343,7 @@ qvId timeSet(CollectionRun& run, const MakeCollection<Set>& make, const Inspect<
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Set> set = run.openForRead<Set>(setId);
     f.cache.hitRate = detail::hitRate(tx, [&] { f.contains = detail::timeContains(run, set, shuffled); });
+    run.noteCache(tx);
     f.absent = detail::timeAbsent(run, set, shuffled);
     f.iterate = timeWalk(run, [&] { return set->iterator(); }, WalkReads::elements);
     if (inspect) inspect(set);
@@ -361,6 +371,7 @@ qvId timeMap(CollectionRun& run, const MakeCollection<Map>& make, const Inspect<
     qvTransaction tx(run.federation(), qvTransaction::read);
     const qviHandle<Map> map = run.openForRead<Map>(mapId);
     f.cache.hitRate = detail::hitRate(tx, [&] { f.get = detail::timeGets(run, map, shuffledKeys, shuffledValues); });
+    run.noteCache(tx);
     f.iterate = timeWalk(run, [&] { return map->keyIterator(); }, WalkReads::withValues);
     if (inspect) inspect(map);
   }
