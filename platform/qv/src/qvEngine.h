@@ -1,7 +1,8 @@
 // The storage engine underneath the runtime: a few ordered key/value tables
 // with transactions. The runtime talks to the engine only through this
 // interface; openEngine() picks LMDB (qvLmdbEngine: a directory) or
-// PostgreSQL (qvPgEngine: a postgresql:// location) by the location.
+// PostgreSQL (qvPgEngine: a postgresql:// location; qvPgCluster when the
+// federation spreads over several servers) by the location.
 #pragma once
 
 #include <cstddef>

@@ -24,6 +24,13 @@
 // cannot be reached or stops answering is a qvieStorage failure after the
 // connect or statement timeout; the next transaction connects again.
 //
+// A PostgreSQL federation may spread its databases over several servers
+// (Options::servers): a transaction then reads each server on a snapshot
+// of its own start there, so a read across servers while others commit may
+// see a commit on one server and not yet on another; a commit that wrote
+// on several servers commits on all or none of them (two-phase), and a
+// server down fails only the transactions that need it.
+//
 // Each thread has at most one current transaction; handles, creation and
 // every collection call use it. The object cache belongs to the transaction:
 // within it an identifier has one object in memory. Objects opened for update
