@@ -317,6 +317,12 @@ class Exchange {
 
 std::string keyString(Bytes b) { return std::string(static_cast<const char*>(b.data), b.size); }
 
+// The transaction statements, prepared on every connection so that the
+// server need not parse them each time.
+const char* const kBeginWrite = "beginning an update transaction";
+const char* const kBeginRead = "beginning a read transaction";
+const char* const kRollback = "rolling back";
+
 // The change log's statements (prepared on every connection).
 const char* const kLogRead = "reading the change log";
 const char* const kLogWrite = "writing the change log";
@@ -518,7 +524,7 @@ class PgTxn : public EngineTxn {
     bytes_ = 0;
     if (!write_ && begun_) {
       Exchange x(conn_, timeout_);
-      if (!x.post({Statement{"ROLLBACK", {}, -1, true}})) {
+      if (!x.post({Statement{kRollback, {}}})) {
         PQfinish(conn_);
         conn_ = nullptr;
         return;
@@ -656,9 +662,7 @@ class PgTxn : public EngineTxn {
     std::string error;
     if (!begun_) {
       std::vector<Statement> all;
-      all.push_back(Statement{write_ ? "BEGIN ISOLATION LEVEL REPEATABLE READ"
-                                     : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
-                              {}, -1, true});
+      all.push_back(Statement{write_ ? kBeginWrite : kBeginRead, {}});
       all.insert(all.end(), statements.begin(), statements.end());
       if (owes_) x.owe();
       owes_ = false;
@@ -700,7 +704,7 @@ class PgTxn : public EngineTxn {
     Exchange x(conn_, timeout_);
     bool conflict = false, lost = false;
     std::string ignored;
-    bool ok = x.run({Statement{"ROLLBACK", {}, -1, true}}, ignored, conflict, lost);
+    bool ok = x.run({Statement{kRollback, {}}}, ignored, conflict, lost);
     if (lost) {
       PQfinish(conn_);
       conn_ = nullptr;
@@ -827,7 +831,10 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
       if (!ok) break;
     }
   }
-  const std::string logStatements[][2] = {
+  const std::string ownStatements[][2] = {
+      {kBeginWrite, "BEGIN ISOLATION LEVEL REPEATABLE READ"},
+      {kBeginRead, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"},
+      {kRollback, "ROLLBACK"},
       // The snapshot, the horizon, and the rows it sees that the snapshot
       // $1 (none when empty) and the transaction $2 did not: at least one
       // row, whose v is null when there are none.
@@ -842,7 +849,7 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
                  "ON CONFLICT (k) DO UPDATE SET horizon = GREATEST(t.horizon, EXCLUDED.horizon) RETURNING horizon) "
                  "DELETE FROM " + log_ + " WHERE xid < (SELECT horizon FROM h)"},
   };
-  for (const auto& [name, sql] : logStatements) {
+  for (const auto& [name, sql] : ownStatements) {
     if (!ok) break;
     r = PQprepare(conn, name.c_str(), sql.c_str(), 0, nullptr);
     ok = PQresultStatus(r) == PGRES_COMMAND_OK;
