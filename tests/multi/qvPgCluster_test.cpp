@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "PgTestServer.h"
@@ -265,6 +266,29 @@ TEST_F(ClusterTest, AFederationOfOneServerTakesMoreLater) {
             }),
             0);
   EXPECT_EQ(servers[2]->sql("SELECT count(*) FROM grown.objects"), "1");
+}
+
+TEST_F(ClusterTest, ACommitAcrossServersThatLosesAConflictLeavesNoTrace) {
+  const qvId near = itemInDefault(1), far = itemOn(1, "far", 1);
+  qvTransaction tx(fed, qvTransaction::update);
+  ASSERT_TRUE(setNumber(near, 2) && setNumber(far, 2));
+  // Another writer (its own federation object: other connections) changes
+  // the far object and commits first.
+  std::thread other([&] {
+    qvFederation second = qvFederation::open(location() + "&application_name=qvsecond");
+    qvTransaction tx2(second, qvTransaction::update);
+    EXPECT_TRUE(setNumber(far, 3) && tx2.commit()) << qvLastSignal().details;
+  });
+  other.join();
+  qvClearSignal();
+  EXPECT_FALSE(tx.commit());
+  EXPECT_EQ(qvLastSignal().error, qvieConflict) << qvLastSignal().details;
+  {
+    qvTransaction rtx(fed, qvTransaction::read);
+    EXPECT_EQ(numberOf(near), 1);
+    EXPECT_EQ(numberOf(far), 3);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(preparedOn(i), "0") << "server " << i;
 }
 
 // What happens to a commit across two servers when it stops between the
