@@ -11,11 +11,11 @@
 // database goes where the placement policy says, and stays there.
 //
 // A transaction begins on every server when it begins (to read the change
-// logs), one server after the other, and so reads each on a snapshot of
-// its own moment: a read across servers while others commit may see one
-// server before and another after the same commit (the window is the
-// time between those first statements, and a commit across servers
-// becomes visible on one server after another). Within a server, a
+// logs; the servers at once, a thread for each but the first), and so
+// reads each on a snapshot of its own moment: a read across servers while
+// others commit may see one server before and another after the same
+// commit (a commit across servers becomes visible on one server after
+// another). Within a server, a
 // transaction sees a consistent snapshot as on one server.
 //
 // A commit that wrote on one server is a plain commit there. One that wrote on several is a two-phase commit: the decision row goes to the
@@ -31,9 +31,9 @@
 // coordinator still running and makes a late one fail.
 //
 // The object cache is kept across transactions by each server's change
-// log: a transaction begins on every server at its start to read them (a
-// round trip each), and a commit logs what it changed on every server it
-// wrote on.
+// log: a transaction reads them all at its start (a round trip to each
+// server, side by side), and a commit logs what it changed on every server
+// it wrote on.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "qvPgCluster.h"
 #include "qv/qvFault.h"
@@ -130,25 +131,43 @@ class ClusterTxn : public EngineTxn {
       slots.push_back(since->detail.substr(at));
     }
     const bool known = since && slots.size() == c_.size();
-    complete = known || !since;
     began_.assign(c_.size(), LogPosition());
-    now = LogPosition();
-    for (size_t i = 0; i < c_.size(); ++i) {
-      if (i) now.detail += '|';
+    // Every server's start at once (a thread for each but the first), so
+    // that a transaction waits for one round trip, not one per server; the
+    // entries are visited here afterwards.
+    std::vector<std::vector<std::string>> entries(c_.size());
+    std::vector<char> read(c_.size(), 0), whole(c_.size(), 1);
+    auto start = [&](size_t i) {
       std::string why;
       PgEngine* e = c_.recentlyDown(i) ? nullptr : c_.engine(i, why);
       if (e) parts_[i] = e->begin(write_, why);
-      bool whole = true;
       LogPosition mine{0, known ? slots[i] : std::string()};
-      if (!parts_[i] || parts_[i]->changesSince(mine.detail.empty() ? nullptr : &mine, began_[i], whole, visit) != Status::ok) {
+      bool all = true;
+      if (parts_[i] && parts_[i]->changesSince(mine.detail.empty() ? nullptr : &mine, began_[i], all, [&](Bytes b) {
+            entries[i].emplace_back(static_cast<const char*>(b.data), b.size);
+          }) == Status::ok) {
+        read[i] = 1;
+        whole[i] = all && !(since && mine.detail.empty());
+      }
+    };
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < c_.size(); ++i) others.emplace_back(start, i);
+    start(0);
+    for (std::thread& t : others) t.join();
+    complete = known || !since;
+    now = LogPosition();
+    for (size_t i = 0; i < c_.size(); ++i) {
+      if (i) now.detail += '|';
+      if (!read[i]) {
+        // A server down leaves its part of the cache unchecked.
         if (!c_.recentlyDown(i)) c_.markDown(i);
         parts_[i].reset();
         began_[i] = LogPosition();
         complete = false;
         continue;
       }
-      if (since && mine.detail.empty()) whole = false;
-      complete = complete && whole;
+      for (const std::string& entry : entries[i]) visit(Bytes(entry));
+      complete = complete && whole[i];
       now.detail += began_[i].detail;
       now.order += began_[i].order;
     }
