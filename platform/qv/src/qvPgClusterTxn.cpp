@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "qvPgCluster.h"
@@ -151,7 +152,13 @@ class ClusterTxn : public EngineTxn {
       }
     };
     std::vector<std::thread> others;
-    for (size_t i = 1; i < c_.size(); ++i) others.emplace_back(start, i);
+    for (size_t i = 1; i < c_.size(); ++i) {
+      try {
+        others.emplace_back(start, i);
+      } catch (const std::system_error&) {
+        start(i);  // no thread to be had: this one does it
+      }
+    }
     start(0);
     for (std::thread& t : others) t.join();
     complete = known || !since;
