@@ -338,6 +338,9 @@ TEST_P(ClusterInterrupted, TheNextOpenSettlesTheCommitWhole) {
             }),
             0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(preparedOn(i), "0") << "server " << i;
+  // The next open drops the decision that is settled everywhere.
+  EXPECT_EQ(inChild([&] { return qvFederation::open(loc).isOpen() ? 0 : 1; }), 0);
+  EXPECT_EQ(servers[0]->sql("SELECT count(*) FROM fed.meta WHERE substr(k, 1, 8) = 'decision'::bytea"), "0");
   // Nothing holds a lock: both change again.
   fed = qvFederation::open(loc);
   qvTransaction tx(fed, qvTransaction::update);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "qv/qvSession.h"
 
@@ -325,6 +326,37 @@ void PgCluster::recover(size_t i) {
   }
 }
 
+// The decisions are read before the servers are asked: every prepared
+// transaction of a decision already stored was prepared before it, so one
+// that no server holds any more is finished everywhere.
+void PgCluster::dropSettledDecisions() {
+  std::string why;
+  PgEngine* zero = engine(0, why);
+  std::vector<std::string> gids;
+  {
+    auto txn = zero ? zero->begin(false, why) : nullptr;
+    const std::string from = decisionKey(""), to = "decisioo";
+    if (!txn || txn->scan(Table::meta, from, to, [&](Bytes k, Bytes) {
+          gids.emplace_back(static_cast<const char*>(k.data) + from.size(), k.size - from.size());
+          return true;
+        }) != Status::ok)
+      return;
+  }
+  if (gids.empty()) return;
+  std::set<std::string> held;
+  for (size_t i = 0; i < size(); ++i) {
+    PgEngine* e = engine(i, why);
+    std::vector<std::string> rows;
+    if (!e || !e->query("SELECT gid FROM pg_prepared_xacts WHERE database = current_database() "
+                        "AND left(gid, length($1)) = $1",
+                        {gidPrefix()}, &rows, why))
+      return;
+    held.insert(rows.begin(), rows.end());
+  }
+  for (const std::string& gid : gids)
+    if (!held.count(gid)) dropDecision(gid);
+}
+
 std::vector<std::pair<std::string, std::string>> PgCluster::takePendingRows() {
   std::lock_guard<std::mutex> lock(state_);
   return std::move(pendingRows_);
@@ -409,6 +441,7 @@ std::unique_ptr<Engine> openPgFederation(const std::string& location, const PgSe
     }
   }
   cluster->recover(0);
+  cluster->dropSettledDecisions();
   return cluster;
 }
 

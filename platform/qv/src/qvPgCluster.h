@@ -115,6 +115,10 @@ class PgCluster : public Engine {
 
   // Resolves the prepared transactions of this federation on server i.
   void recover(size_t i);
+  // Removes the decisions that no server has a prepared transaction of
+  // any more (those that interrupted commits leave behind), when every
+  // server can be asked.
+  void dropSettledDecisions();
 
  private:
   void settleUnfinished(size_t i);
