@@ -895,9 +895,31 @@ bool exec(PGconn* conn, const std::string& sql, std::vector<std::string> params,
 }  // namespace
 
 bool PgEngine::createSchema(PGconn* conn, bool create, OpenResult& result, std::string& error) {
+  std::string why;
+  // A federation whose tables are all there and whose first commit is
+  // done (its record is in meta) opens without the lock below, so that
+  // processes opening it at once do not wait for each other.
+  std::string names = "{";
+  for (const char* t : kTableNames) names += std::string(t) + ",";
+  names += "counters,log,loghorizon}";
+  PGresult* present = nullptr;
+  if (exec(conn, "SELECT count(*) FROM pg_tables WHERE schemaname = $1 AND tablename = ANY($2::text[])",
+           {schemaName_, names}, why, &present)) {
+    bool all = std::atoi(PQgetvalue(present, 0, 0)) == int(Table::count) + 3;
+    PQclear(present);
+    PGresult* initialised = nullptr;
+    if (all && exec(conn, "SELECT EXISTS (SELECT 1 FROM " + tables_[int(Table::meta)] + ")", {}, why, &initialised)) {
+      bool done = std::strcmp(PQgetvalue(initialised, 0, 0), "t") == 0;
+      PQclear(initialised);
+      if (done) {
+        result = OpenResult::opened;
+        return true;
+      }
+    }
+  }
   // One opener at a time looks at and creates the schema, so that two
   // processes creating the same federation do not collide.
-  std::string why;
+  why.clear();
   PGresult* found = nullptr;
   bool ok = exec(conn, "BEGIN", {}, why) &&
             exec(conn, "SELECT pg_advisory_xact_lock(hashtext($1))", {"qv:" + schemaName_}, why) &&
