@@ -350,8 +350,47 @@ TEST_P(ClusterInterrupted, TheNextOpenSettlesTheCommitWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClusterInterrupted,
                          ::testing::Values(Interruption{"processDiesPrepared", 1, false, false},
+                                           Interruption{"processDiesDecided", 2, false, true},
                                            Interruption{"serverKilledAfterDecision", 2, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A process that dies between the phases leaves a prepared transaction
+// holding the far object's row: a process already running, which met
+// every server before, settles it once a write of its own there fails,
+// instead of failing on it until the federation is opened again.
+TEST_F(ClusterTest, ARunningProcessSettlesWhatADeadCommitterLeftPrepared) {
+  const qvId near = itemInDefault(1), far = itemOn(1, "far", 1);
+  qvFederation::Options quick;
+  quick.statementTimeout = 2;
+  qvFederation running = qvFederation::open(location() + "&application_name=qvrunning", quick);
+  ASSERT_TRUE(running.isOpen()) << qvLastSignal().details;
+  {
+    qvTransaction tx(running, qvTransaction::read);
+    ASSERT_EQ(numberOf(near) * 10 + numberOf(far), 11);
+  }
+  const std::string loc = location();
+  ASSERT_EQ(inChild([&] {
+              qvFederation f = qvFederation::open(loc);
+              qvTransaction tx(f, qvTransaction::update);
+              if (!setNumber(near, 2) || !setNumber(far, 2)) return 2;
+              qvTesting::setTwoPhaseHook([](int step) {
+                if (step == 1) _exit(7);
+              });
+              return tx.commit() ? 0 : 1;
+            }),
+            7);
+  ASSERT_EQ(preparedOn(1), "1");
+  bool written = false;
+  for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+    qvTransaction tx(running, qvTransaction::update);
+    written = setNumber(far, 5) && tx.commit();
+  }
+  EXPECT_TRUE(written) << qvLastSignal().details;
+  EXPECT_EQ(preparedOn(1), "0");
+  qvTransaction tx(running, qvTransaction::read);
+  EXPECT_EQ(numberOf(near), 1);
+  EXPECT_EQ(numberOf(far), 5);
+}
 
 TEST_F(ClusterTest, TheKeptCacheSeesWhatAnotherProcessCommitsOnEachServer) {
   const qvId near = itemInDefault(1), far = itemOn(2, "far", 1);

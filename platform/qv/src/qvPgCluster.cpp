@@ -357,6 +357,11 @@ void PgCluster::dropSettledDecisions() {
     if (!held.count(gid)) dropDecision(gid);
 }
 
+void PgCluster::recheck(size_t i) {
+  std::lock_guard<std::mutex> lock(open_);
+  servers_[i].recovered = false;
+}
+
 std::vector<std::pair<std::string, std::string>> PgCluster::takePendingRows() {
   std::lock_guard<std::mutex> lock(state_);
   return std::move(pendingRows_);

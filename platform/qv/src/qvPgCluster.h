@@ -119,6 +119,10 @@ class PgCluster : public Engine {
   // any more (those that interrupted commits leave behind), when every
   // server can be asked.
   void dropSettledDecisions();
+  // A statement on server i failed other than by a conflict (it may have
+  // waited on a row that a committer which died left prepared): the
+  // server's prepared transactions are resolved again at its next use.
+  void recheck(size_t i);
 
  private:
   void settleUnfinished(size_t i);

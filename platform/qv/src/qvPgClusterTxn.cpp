@@ -332,7 +332,10 @@ class ClusterTxn : public EngineTxn {
     if (st == Status::ok || st == Status::notFound) return st;
     failed_ = true;
     EngineTxn* p = parts_[i].get();
-    if (p && p->conflicted()) conflict_ = true;
+    if (p && p->conflicted())
+      conflict_ = true;
+    else
+      c_.recheck(size_t(i));
     if (error_.empty()) error_ = c_.name(size_t(i)) + ": " + (p ? p->lastError() : std::string("failed"));
     return st;
   }
