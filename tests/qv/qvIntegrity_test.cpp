@@ -377,10 +377,11 @@ TEST(Helper, CommitManyObjects) {
 // A typed handle on an object of another class refuses it, through open,
 // ptr and ->, and never reaches it as that class; a base class is fine.
 TEST_F(BadInput, AHandleOfTheWrongClassRefusesTheObject) {
-  qvId thingId, subId;
+  qvId thingId, subId, otherId;
   {
     qvTransaction tx(fed, qvTransaction::update);
     thingId = qviHandle<Thing>(new (tx.defaultContainer()) Thing(5)).id();
+    otherId = qviHandle<Other>(new (tx.defaultContainer()) Other(7)).id();
     subId = qviHandle<SubThing>(new (tx.defaultContainer()) SubThing(6)).id();
     ASSERT_TRUE(tx.commit());
   }
@@ -402,6 +403,11 @@ TEST_F(BadInput, AHandleOfTheWrongClassRefusesTheObject) {
     ASSERT_EQ(base.open(qvReadMode), 1);
     EXPECT_EQ(base->number, 6);
     EXPECT_EQ(qviHandle<Thing>(thingId)->number, 5);
+    // Subclasses found once are checked inline after: that must never let
+    // an unrelated class through, nor a base through a subclass's handle.
+    EXPECT_EQ(qviHandle<Thing>(otherId).open(qvReadMode), 0);
+    EXPECT_EQ(qviHandle<SubThing>(thingId).ptr(), nullptr);
+    EXPECT_EQ(qviHandle<Thing>(subId).open(qvReadMode), 1);
   }
 }
 

@@ -28,6 +28,7 @@
 // Not thread-safe: a handle belongs to the thread of its transaction.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -304,11 +305,27 @@ class qviHandle : public qviHandle<qvObj> {
   // T (by its cache entry's type); remembered once true.
   bool isOfClass() const {
     if (classChecked_) return true;
-    if ((!e_ || qvi_detail::entryTypeN(e_) != T::qvTypeN) && !qvi_detail::entryIsKindOf(e_, id_, T::qvTypeN))
-      return false;
+    if (!e_ || !isKnownKind(qvi_detail::entryTypeN(e_))) {
+      if (!qvi_detail::entryIsKindOf(e_, id_, T::qvTypeN)) return false;
+      if (e_) rememberKind(qvi_detail::entryTypeN(e_));
+    }
     classChecked_ = true;
     return true;
   }
+  // The subclasses of T last found through the registry, so that a fresh
+  // handle to one (a tree's node through a handle to its base) is checked
+  // inline. A type number's class never changes in a process, so a number
+  // once found a kind of T stays one; the slots are shared by all threads,
+  // each read or written whole.
+  static bool isKnownKind(int32_t typeN) {
+    return typeN == T::qvTypeN || typeN == kinds_[0].load(std::memory_order_relaxed) ||
+           typeN == kinds_[1].load(std::memory_order_relaxed);
+  }
+  static void rememberKind(int32_t typeN) {
+    kinds_[1].store(kinds_[0].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    kinds_[0].store(typeN, std::memory_order_relaxed);
+  }
+  static inline std::atomic<int32_t> kinds_[2] = {T::qvTypeN, T::qvTypeN};
   mutable bool classChecked_ = false;
 };
 
