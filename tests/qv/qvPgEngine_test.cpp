@@ -317,6 +317,9 @@ TEST_F(FederationTest, ACacheTheLogNoLongerReachesIsDropped) {
   EXPECT_EQ(readBoth(cached), std::make_pair(10, 2));
   EXPECT_GE(cached, 1) << "b stays cached";
   std::string table = schemaOf(dir.location("fed")) + ".loghorizon";
+  // A transaction id taken first puts the horizon above the cache's
+  // snapshot even on a server that nothing else uses meanwhile.
+  ASSERT_EQ(sql("SELECT pg_current_xact_id() IS NOT NULL"), "t");
   ASSERT_EQ(sql("INSERT INTO " + table + " (k, horizon) VALUES (1, pg_snapshot_xmax(pg_current_snapshot())) "
                 "ON CONFLICT (k) DO UPDATE SET horizon = EXCLUDED.horizon RETURNING 1"),
             "1");
