@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "btree/qvBTreeNode.h"
+#include "btree/qvDescentMemo.h"
 #include "framework/qvKeyForms.h"
 #include "btree/qvLeafSearch.h"
 #include "btree/qvLeafLoadAhead.h"
@@ -21,6 +22,14 @@ namespace {
 template <class T>
 bool openRead(const qviHandle<T>& h) {
   return qvEnsureRead(h);
+}
+
+// openRead, resolving the handle through `hint` (qviHandle::hint(), or
+// nullptr) first, so that the open needs no look-up when the hint holds.
+template <class T>
+bool openRead(const qviHandle<T>& h, const void* hint) {
+  if (hint) static_cast<const qviHandle<qvObj>&>(h).openHinted(qvNoOpen, hint);
+  return openRead(h);
 }
 
 // The node's array opened for reading; a null handle on failure.
@@ -58,19 +67,23 @@ class Edge {
 };
 
 // Walks down from `start` to a leaf; at every inner node
-// `choose(array, known, chosen)` answers the entry to follow (-1 fails the
-// walk). `known` is the open leaf chosen one level up, which stands in this
-// level's slot 0; a choice that opened its leaf may hand it back in
+// `choose(array, known, chosen, memo)` answers the entry to follow (-1 fails
+// the walk). `known` is the open leaf chosen one level up, which stands in
+// this level's slot 0; a choice that opened its leaf may hand it back in
 // `chosen`. The child is found by climbing from the chosen leaf; the climbed
 // left edge is remembered, so a walk that keeps choosing slot 0 climbs each
 // edge only once (a sorted load at capacity 2 or 3 makes trees thousands of
-// levels deep).
+// levels deep). With `useMemo`, in a read transaction, each inner node's
+// row of the descent memo (qvDescentMemo.h, passed to `choose` as `memo`,
+// null without one) gives the array's and the children's cache entries as
+// hints and the child of an entry met before without the climb.
 template <class Choose>
-qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
+qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose, bool useMemo = false) {
   qviHandle<qvBTree> cur = start;
   qviHandle<qvBTree> known;  // the leaf chosen one level up: this level's slot 0
   Edge edge;                 // edge[0] a leaf ... edge.back() a child of cur
-  // Every later node comes from the edge, whose climb opened it.
+  // Every later node comes from the edge, whose climb opened it, or from
+  // the memo, opened here.
   if (!openRead(cur)) return qviHandle<qvBTree>();
   qvLoopGuard down;
   for (;;) {
@@ -79,16 +92,30 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
     // Every node class counts a node with a low key (or marker) as a leaf;
     // only an empty root without one needs the class's own rule.
     if (!c || c->lowKey() != 0) return c ? cur : qviHandle<qvBTree>();
+    qvDescentMemo::Row* row = useMemo ? qvDescentMemo::find(cur.id()) : nullptr;
     // Read as unsorted: the tree list's arrays are; only a key search
     // (descend) treats them as sorted.
     qviHandle<qvUnsortedArray> arr(c->array());
-    if (!openRead(arr)) return qviHandle<qvBTree>();
+    if (!openRead(arr, row ? row->arrayHint : nullptr)) return qviHandle<qvBTree>();
     const qvUnsortedArray* a = arr.ptr();
     if (!a) return qviHandle<qvBTree>();
     if (a->isEmpty()) return c->isLeaf() ? cur : qviHandle<qvBTree>();
+    if (row && row->size != a->usedSize()) row = nullptr;  // never in a read transaction
+    else if (useMemo && !row) row = qvDescentMemo::make(cur.id(), a->usedSize());
+    if (row) row->arrayHint = arr.hint();
+    qvDescentMemo::Slot* memo = row ? row->slots.get() : nullptr;
     qviHandle<qvBTree> leaf;
-    int i = choose(*a, known, leaf);
+    int i = choose(*a, known, leaf, memo);
     if (i < 0 || i > a->lastIndex()) return qviHandle<qvBTree>();
+    if (memo && !memo[i].child.isNull()) {
+      qviHandle<qvBTree> child(memo[i].child);
+      if (!openRead(child, memo[i].childHint)) return qviHandle<qvBTree>();
+      memo[i].childHint = child.hint();
+      edge.clear();
+      known = qviHandle<qvBTree>();
+      cur = std::move(child);
+      continue;
+    }
     if (leaf == 0 || leaf != a->at(i)) leaf = qviHandle<qvBTree>(a->at(i));
     if (!edge.empty() && edge.back() == cur) edge.pop_back();
     if (edge.empty() || edge.front() != leaf) {
@@ -109,13 +136,19 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose) {
     known = edge.front();  // open, and slot 0 of the next level
     // The top of the edge is the next node; the next level pops it.
     cur = edge.size() == 1 ? edge.back() : std::move(edge.backToTake());
+    if (memo) {
+      memo[i].child = cur.id();
+      memo[i].childHint = cur.hint();
+    }
   }
 }
 
 // A walk's choice of an entry by its index alone.
 template <class Index>
 auto byIndex(Index&& index) {
-  return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&) { return index(a); };
+  return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&, qvDescentMemo::Slot*) {
+    return index(a);
+  };
 }
 
 // The leaves that a search of the inner node's array `a` would open one
@@ -136,12 +169,16 @@ void loadProbedLeaves(const qvUnsortedArray& a) {
 template <class Key>
 qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
   const bool batch = qviBatchedLoadsPay();
-  return walkDown(start, [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen) {
-    if (batch) loadProbedLeaves(a);
-    int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen);
-    if (p < 0) return -1;
-    return p > 0 ? p - 1 : 0;
-  });
+  return walkDown(
+      start,
+      [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen,
+          qvDescentMemo::Slot* memo) {
+        if (batch) loadProbedLeaves(a);
+        int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen, memo);
+        if (p < 0) return -1;
+        return p > 0 ? p - 1 : 0;
+      },
+      true);
 }
 
 // Re-opens the container of `id` in `mode` unless it is `skip`.

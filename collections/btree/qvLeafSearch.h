@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "btree/qvBTree.h"
+#include "btree/qvDescentMemo.h"
 #include "btree/qvLowKeyTable.h"
 #include "btree/qvSortedArray.h"
 #include "btree/qvUpdateScope.h"
@@ -43,18 +44,25 @@ template <bool useTable>
   return true;
 }
 
-// The low key of the leaf in slot i (packed): from the transaction's table
-// of low keys when it knows the leaf (`leaf` is then left as it was), otherwise
-// read from the leaf, which is left open in `leaf`, and remembered. false
-// when the slot is null or the open is refused. Without `useTable` every
-// probe opens its leaf (binarySearch's contract).
+// The low key of the leaf in slot i (packed): from the node's descent memo
+// row (`memo`, null when none) or the transaction's table of low keys when
+// either knows the leaf (`leaf` is then left as it was), otherwise read from
+// the leaf, which is left open in `leaf`, and remembered. false when the
+// slot is null or the open is refused. Without `useTable` every probe opens
+// its leaf (binarySearch's contract).
 template <bool useTable>
-inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& table, const qviHandle<qvBTree>& known,
-                  qviHandle<qvBTree>& leaf, uint64_t& low) {
+inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& table, qvDescentMemo::Slot* memo,
+                  const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf, uint64_t& low) {
+  if (useTable && memo && memo[i].low) {
+    low = memo[i].low;
+    return true;
+  }
   const qviRef<qvObj>& r = a.at(i);
   if (r == 0) return false;
-  if (useTable && qvLowKeyTable::find(table, r.id(), low)) return true;
-  return readLowKey<useTable>(r, known, leaf, low);
+  if (!(useTable && qvLowKeyTable::find(table, r.id(), low)) && !readLowKey<useTable>(r, known, leaf, low))
+    return false;
+  if (useTable && memo) memo[i].low = low;
+  return true;
 }
 
 // The lowest index whose leaf's low key is greater than the key, except
@@ -63,9 +71,11 @@ inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& tabl
 // an open leaf, the one at max(answer - 1, 0) when the search opened that
 // one (callers compare its identifier with the slot's).
 // REQUIRES: the array is not empty.
+// `memo` is the node's descent memo row (null when none), read and filled
+// by the probes.
 template <bool useTable, class Key>
 int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree>& known,
-                 qviHandle<qvBTree>& chosen) {
+                 qviHandle<qvBTree>& chosen, qvDescentMemo::Slot* memo = nullptr) {
   int lo = 0, hi = a.lastIndex();
   qviHandle<qvBTree> loLeaf, leaf;
   uint64_t low = 0;  // the probed leaf's low key, packed
@@ -73,14 +83,14 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   auto compareLow = [&] { return key.comparePacked(low); };
   // A leaf that cannot be read fails the search: answering an end position
   // instead would send the key to the wrong subtree.
-  if (!probe<useTable>(a, lo, table, known, loLeaf, low)) return -1;
+  if (!probe<useTable>(a, lo, table, memo, known, loLeaf, low)) return -1;
   int c = compareLow();
   if (key.failed()) return -1;
   if (c >= 0) {
     chosen = std::move(loLeaf);
     return 0;
   }
-  if (!probe<useTable>(a, hi, table, known, leaf, low)) return -1;
+  if (!probe<useTable>(a, hi, table, memo, known, leaf, low)) return -1;
   c = compareLow();
   if (key.failed()) return -1;
   if (c <= 0) {
@@ -89,7 +99,7 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
   }
   while (hi - lo > 1) {
     int mid = (lo + hi) / 2;
-    if (!probe<useTable>(a, mid, table, known, leaf, low)) return -1;
+    if (!probe<useTable>(a, mid, table, memo, known, leaf, low)) return -1;
     c = compareLow();
     if (key.failed()) return -1;
     if (c > 0) {

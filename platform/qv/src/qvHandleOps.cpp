@@ -107,6 +107,20 @@ int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
   return 1;
 }
 
+int openHinted(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode, const void* hint) {
+  Transaction* tx = currentTransaction();
+  if (tx && hint && !(e && serial == tx->serial())) {
+    // Validated as a kept handle's entry is; resolved here, open() then
+    // takes its path for a resolved handle (fault count, mode, refusals).
+    if (Entry* ent = tx->remembered(static_cast<EntryHead*>(const_cast<void*>(hint)), id)) {
+      e = ent;
+      serial = tx->serial();
+      tx->pin(ent);
+    }
+  }
+  return open(id, e, serial, mode);
+}
+
 qvObj* resolve(const qvId& id, EntryHead*& e, uint32_t& serial) {
   Transaction* tx = needTransaction();
   if (!tx) return nullptr;

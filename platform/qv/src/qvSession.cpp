@@ -96,6 +96,11 @@ size_t qvTransaction::cachedObjects() const { return isActive() ? impl_->cachedO
 size_t qvTransaction::cacheBytes() const { return isActive() ? impl_->cacheBytes() : 0; }
 size_t qvTransaction::loads() const { return isActive() ? impl_->loads() : 0; }
 
+bool qvCurrentTransactionIsRead() {
+  const qvi_detail::Transaction* tx = qvi_detail::currentTransaction();
+  return tx && !tx->isWrite();
+}
+
 // --- catalogue ---------------------------------------------------------------------------
 
 namespace {

@@ -63,6 +63,8 @@ inline void unpinIfCurrent(EntryHead* e, uint32_t serial) {
 // Out-of-line operations behind the templates. `e`/`serial` are the cached
 // resolution of `id`; each call may refresh them (and pins accordingly).
 int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode);      // 1 ok; fault-counted
+// open(), trying the entry `hint` first when the handle is not resolved.
+int openHinted(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode, const void* hint);
 qvObj* resolve(const qvId& id, EntryHead*& e, uint32_t& serial);             // load, no fault count; nullptr if not loadable
 void attach(const qvObj* p, qvId& id, EntryHead*& e, uint32_t& serial);      // from a pointer into runtime storage
 bool isValid(const qvId& id);
@@ -166,6 +168,22 @@ class qviHandle<qvObj> {
   // update is asked in a read-only transaction, or an armed fault refuses it.
   int open(qvMode mode) const { return qvi_detail::open(id_, e_, serial_, mode); }
   int update() const { return open(qvUpdateMode); }
+  // Where this handle's object lies in the current transaction's cache, as
+  // a hint that lets a later openHinted() of the same identifier skip the
+  // look-up; nullptr when the handle is not resolved in the current
+  // transaction. The hint is only an address: keeping it pins nothing, and
+  // it may outlive the entry (openHinted() finds that out safely).
+  const void* hint() const { return e_ && serial_ == qvi_detail::currentSerial() ? e_ : nullptr; }
+  // open(mode), reaching the object through `hint` (an earlier hint() of a
+  // handle of the same identifier, or nullptr) instead of a look-up when
+  // this handle is not resolved yet and the hint still designates the
+  // object's live entry in the current transaction's cache: a block the
+  // cache's pool handed out, sealed by that cache, of that identifier, not
+  // deleted. Any other hint is ignored and the open goes by the identifier.
+  // Answers as open().
+  int openHinted(qvMode mode, const void* hint) const {
+    return qvi_detail::openHinted(id_, e_, serial_, mode, hint);
+  }
   bool isValid() const { return qvi_detail::isValid(id_); }
   int typeN() const { return qvi_detail::typeN(id_); }
   qviHandle<qvObj> containedIn() const { return qviHandle<qvObj>(qvi_detail::containedIn(id_)); }
@@ -265,6 +283,9 @@ class qviHandle : public qviHandle<qvObj> {
   // The class is tested once the object is in memory, so that a record
   // that cannot be loaded is reported as such first.
   int open(qvMode mode) const { return Base::open(mode) == 1 && isOfClass() ? 1 : 0; }
+  int openHinted(qvMode mode, const void* hint) const {
+    return Base::openHinted(mode, hint) == 1 && isOfClass() ? 1 : 0;
+  }
   int update() const { return open(qvUpdateMode); }
   T* ptr() const {
     qvObj* p = Base::ptr();

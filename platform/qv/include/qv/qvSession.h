@@ -204,6 +204,9 @@ class qvTransaction {
 // begun), so that a thread's memo of what its transaction read can tell
 // that it belongs to an ended one. One read of a thread-local.
 inline uint32_t qvCurrentTransactionNumber() { return qvi_detail::currentSerial(); }
+// Whether the thread has a current transaction and it is a read
+// transaction: nothing it reads can change until it ends.
+bool qvCurrentTransactionIsRead();
 
 // --- catalogue ------------------------------------------------------------------
 // Reads of the current transaction's federation, for tools.

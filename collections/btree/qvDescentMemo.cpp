@@ -1,0 +1,95 @@
+#include "btree/qvDescentMemo.h"
+
+namespace {
+
+// Open addressing on the node's packed identifier (never 0 for a node),
+// linear probing, doubled at half full.
+struct Memo {
+  uint32_t serial = 0;  // the transaction the rows belong to
+  bool on = false;      // a read transaction
+  size_t slots = 0;     // over all rows
+  size_t used = 0;
+  std::vector<uint64_t> keys;
+  std::vector<std::unique_ptr<qvDescentMemo::Row>> rows;
+
+  void reset(uint32_t now) {
+    serial = now;
+    on = now != 0 && qvCurrentTransactionIsRead();
+    slots = used = 0;
+    keys.clear();
+    rows.clear();
+    if (on) {
+      keys.assign(64, 0);
+      rows.resize(64);
+    }
+  }
+  static size_t hashOf(uint64_t key, size_t mask) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+  void grow() {
+    std::vector<uint64_t> oldKeys(keys.size() * 2, 0);
+    std::vector<std::unique_ptr<qvDescentMemo::Row>> oldRows(rows.size() * 2);
+    oldKeys.swap(keys);
+    oldRows.swap(rows);
+    const size_t mask = keys.size() - 1;
+    for (size_t i = 0; i < oldKeys.size(); ++i) {
+      if (!oldKeys[i]) continue;
+      size_t at = hashOf(oldKeys[i], mask);
+      while (keys[at]) at = (at + 1) & mask;
+      keys[at] = oldKeys[i];
+      rows[at] = std::move(oldRows[i]);
+    }
+  }
+};
+
+thread_local Memo tMemo;
+
+}  // namespace
+
+namespace {
+
+// The memo of the thread's current transaction.
+Memo& current() {
+  Memo& m = tMemo;
+  const uint32_t now = qvCurrentTransactionNumber();
+  if (m.serial != now) m.reset(now);
+  return m;
+}
+
+// Where `key` is in the memo's table, or the free place where it would go.
+size_t placeOf(const Memo& m, uint64_t key) {
+  const size_t mask = m.keys.size() - 1;
+  size_t at = Memo::hashOf(key, mask);
+  while (m.keys[at] && m.keys[at] != key) at = (at + 1) & mask;
+  return at;
+}
+
+}  // namespace
+
+qvDescentMemo::Row* qvDescentMemo::find(const qvId& node) {
+  Memo& m = current();
+  const uint64_t key = node.packed();
+  if (!m.on || key == 0) return nullptr;
+  const size_t at = placeOf(m, key);
+  return m.keys[at] ? m.rows[at].get() : nullptr;
+}
+
+qvDescentMemo::Row* qvDescentMemo::make(const qvId& node, int size) {
+  Memo& m = current();
+  const uint64_t key = node.packed();
+  if (!m.on || key == 0 || size < 1 || m.slots + size_t(size) > kMaxSlots) return nullptr;
+  const size_t at = placeOf(m, key);
+  if (m.keys[at]) return nullptr;
+  auto r = std::make_unique<Row>();
+  r->size = size;
+  r->slots = std::make_unique<Slot[]>(size_t(size));
+  Row* made = r.get();
+  m.keys[at] = key;
+  m.rows[at] = std::move(r);
+  m.slots += size_t(size);
+  if (++m.used * 2 > m.keys.size()) m.grow();
+  return made;
+}
+
+size_t qvDescentMemo::rows() {
+  const Memo& m = tMemo;
+  return m.serial == qvCurrentTransactionNumber() ? m.used : 0;
+}
