@@ -5,6 +5,7 @@
 // settled by the next open; a server stopped while the others go on.
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -390,6 +391,37 @@ TEST_F(ClusterTest, ARunningProcessSettlesWhatADeadCommitterLeftPrepared) {
   qvTransaction tx(running, qvTransaction::read);
   EXPECT_EQ(numberOf(near), 1);
   EXPECT_EQ(numberOf(far), 5);
+}
+
+// A process that dies after the decision leaves the second server's part
+// prepared: a process already running, which writes nothing there, sees
+// the commit whole within seconds instead of half of it from then on.
+TEST_F(ClusterTest, ARunningProcessSeesWholeWhatADeadCommitterDecided) {
+  const qvId near = itemInDefault(1), far = itemOn(1, "far", 1);
+  auto both = [&] {
+    qvTransaction tx(fed, qvTransaction::read);
+    return numberOf(near) * 10 + numberOf(far);
+  };
+  ASSERT_EQ(both(), 11);
+  const std::string loc = location();
+  ASSERT_EQ(inChild([&] {
+              qvFederation f = qvFederation::open(loc);
+              qvTransaction tx(f, qvTransaction::update);
+              if (!setNumber(near, 2) || !setNumber(far, 2)) return 2;
+              qvTesting::setTwoPhaseHook([](int step) {
+                if (step == 2) _exit(7);
+              });
+              return tx.commit() ? 0 : 1;
+            }),
+            7);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int seen = both();
+  while (seen != 22 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    seen = both();
+  }
+  EXPECT_EQ(seen, 22);
+  EXPECT_EQ(preparedOn(1), "0");
 }
 
 TEST_F(ClusterTest, TheKeptCacheSeesWhatAnotherProcessCommitsOnEachServer) {

@@ -78,7 +78,7 @@ std::unique_ptr<EngineTxn> PgCluster::begin(bool write, std::string& error) {
   return beginClusterTxn(*this, write);
 }
 
-PgEngine* PgCluster::engine(size_t i, std::string& error) {
+PgEngine* PgCluster::engine(size_t i, std::string& error, bool starting) {
   bool resolve = false;
   PgEngine* e;
   {
@@ -100,8 +100,12 @@ PgEngine* PgCluster::engine(size_t i, std::string& error) {
                  why);
       }
     }
-    resolve = !s.recovered;
-    s.recovered = true;
+    const auto now = std::chrono::steady_clock::now();
+    resolve = !s.recovered || (starting && now - s.recoveredAt > std::chrono::seconds(5));
+    if (resolve) {
+      s.recovered = true;
+      s.recoveredAt = now;
+    }
     e = s.engine.get();
   }
   if (resolve) recover(i);
@@ -359,7 +363,7 @@ void PgCluster::dropSettledDecisions() {
 
 void PgCluster::recheck(size_t i) {
   std::lock_guard<std::mutex> lock(open_);
-  servers_[i].recovered = false;
+  servers_[i].recoveredAt = {};
 }
 
 std::vector<std::pair<std::string, std::string>> PgCluster::takePendingRows() {
@@ -422,6 +426,7 @@ std::unique_ptr<Engine> openPgFederation(const std::string& location, const PgSe
   }
   servers[0].engine = std::move(first);
   servers[0].recovered = true;
+  servers[0].recoveredAt = std::chrono::steady_clock::now();
   PgEngine& zero = *servers[0].engine;
   PgSettings members = settings;  // the first server's schema, unless a member's location names its own
   members.schema = zero.schemaName();

@@ -62,6 +62,7 @@ class PgCluster : public Engine {
     std::string name;      // the location without password: stored, shown
     std::unique_ptr<PgEngine> engine;  // opened at first use
     bool recovered = false;            // its prepared transactions were resolved
+    std::chrono::steady_clock::time_point recoveredAt{};  // when, last
   };
 
   PgCluster(std::vector<Server> servers, const PgSettings& settings, const EngineOptions& options);
@@ -78,8 +79,14 @@ class PgCluster : public Engine {
   const std::string& name(size_t i) const { return servers_[i].name; }
   // The engine of server i, opened (and its prepared transactions
   // resolved) at its first use; nullptr with `error` when it cannot be
-  // reached.
-  PgEngine* engine(size_t i, std::string& error);
+  // reached. A caller that holds nothing on any server yet (a
+  // transaction's start: `starting`) has them resolved again some seconds
+  // after the last time, or after a failure there, so that what a
+  // committer which died between the phases left is settled for a
+  // process already running too: it holds no lock, and no commit stays
+  // half seen. (A caller holding rows could wait on a committer that
+  // waits on those rows.)
+  PgEngine* engine(size_t i, std::string& error, bool starting = false);
 
   // A server that failed a transaction's start: for a few seconds the
   // starts of transactions pass it over instead of waiting on it again
@@ -121,7 +128,8 @@ class PgCluster : public Engine {
   void dropSettledDecisions();
   // A statement on server i failed other than by a conflict (it may have
   // waited on a row that a committer which died left prepared): the
-  // server's prepared transactions are resolved again at its next use.
+  // server's prepared transactions are resolved again at the next start
+  // of a transaction there.
   void recheck(size_t i);
 
  private:

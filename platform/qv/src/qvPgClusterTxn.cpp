@@ -140,7 +140,7 @@ class ClusterTxn : public EngineTxn {
     std::vector<char> read(c_.size(), 0), whole(c_.size(), 1);
     auto start = [&](size_t i) {
       std::string why;
-      PgEngine* e = c_.recentlyDown(i) ? nullptr : c_.engine(i, why);
+      PgEngine* e = c_.recentlyDown(i) ? nullptr : c_.engine(i, why, true);
       if (e) parts_[i] = e->begin(write_, why);
       LogPosition mine{0, known ? slots[i] : std::string()};
       bool all = true;
