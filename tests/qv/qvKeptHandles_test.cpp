@@ -5,7 +5,8 @@
 // while objects are updated (their arrays growing past their blocks),
 // deleted, changed by another thread's transaction (whose cache then
 // replaces this one's), and updates are aborted; every kept handle is read
-// back against the model after every transaction.
+// back against the model after every transaction. Handles opened through
+// hints of any object and any earlier transaction read their own object.
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,7 @@ TEST_P(KeptHandles, ReadWhatTheModelHoldsAcrossTransactions) {
   std::mt19937 rng(20270102);
   std::vector<qviHandle<KeptItem>> kept(kObjects);
   std::vector<Model> model(kObjects);
+  std::vector<const void*> hints(kObjects, nullptr);  // qviHandle::hint() of some handle of each
   {
     qvTransaction tx(fed, qvTransaction::update);
     for (int i = 0; i < kObjects; ++i) {
@@ -92,6 +94,16 @@ TEST_P(KeptHandles, ReadWhatTheModelHoldsAcrossTransactions) {
           next[i].gone = true;
         } else if (what == 5) {
           kept[i] = qviHandle<KeptItem>(kept[i].id());  // a fresh handle beside the kept ones
+        } else if (what == 6) {
+          // A fresh handle opened through a hint taken at any time before,
+          // of any object: it opens its own object or none, never the
+          // hint's.
+          const void* hint = hints[rng() % kObjects];
+          qviHandle<KeptItem> fresh(kept[i].id());
+          ASSERT_EQ(fresh.openHinted(qvReadMode, hint), next[i].gone ? 0 : 1);
+          qvClearSignal();
+          expectModel(fresh, next[i], "opened through a hint");
+          hints[i] = fresh.hint();
         } else {
           expectModel(kept[i], next[i], "within a transaction");
         }
