@@ -2,7 +2,8 @@
 // worker processes, each with its own federation object and kept cache,
 // run interleaved transactions that the test drives step by step. Readers
 // stay open while a writer changes, deletes and commits or aborts, and
-// containers are deleted and new ones made (their numbers may come back);
+// containers and databases are deleted and new ones made (their numbers
+// may come back);
 // reads go through handles kept across transactions, and one worker's
 // cache budget holds a few objects only.
 // Every read answers what the transaction's snapshot holds: never an
@@ -44,8 +45,10 @@ qvId idOf(const std::string& word) { return qvId::fromPacked(std::stoull(word));
 //   R id...      the numbers of the objects (-1: not there), read through
 //                handles kept from the first time each was asked for
 //   S id n       set an object's number
-//   D id         delete an object or a container
-//   N            a new container of kPerContainer objects: its id, theirs
+//   D id         delete an object, a container or a database
+//   N [db]       a new container of kPerContainer objects in the default
+//                database (or db): its id, theirs
+//   M            a new database: its id
 //   C | A        commit (answers 1 or 0) | abort
 //   Q            end the process
 struct WorkerState {
@@ -85,8 +88,13 @@ std::string serve(const std::string& location, WorkerState& ws, const std::vecto
     return "1";
   }
   if (c == "D") return std::to_string(qvDelete(qviHandle<qvObj>(idOf(w.at(1)))));
+  if (c == "M") {
+    qviHandle<qvDBObj> db = new (tx->federation()) qvDBObj(nullptr, 0, 0, nullptr, nullptr, 1, 0);
+    return std::to_string(db.id().packed());
+  }
   if (c == "N") {
-    qviHandle<qvContObj> cont = new (tx->defaultDatabase()) qvContObj();
+    qviHandle<qvObj> near = w.size() > 1 ? qviHandle<qvObj>(idOf(w[1])) : qviHandle<qvObj>(tx->defaultDatabase());
+    qviHandle<qvContObj> cont = new (near) qvContObj();
     std::string out = std::to_string(cont.id().packed());
     for (int i = 0; i < kPerContainer; ++i) {
       qviHandle<Thing> t = new (cont) Thing(0);
@@ -157,10 +165,12 @@ uint64_t envOr(const char* name, uint64_t fallback) {
 }
 
 // What is committed (or seen): an object's number by identifier, -1 for
-// one deleted; the objects of each live container.
+// one deleted; the objects of each live container; the databases made
+// here and their containers.
 struct State {
   std::map<uint64_t, int> number;
   std::map<uint64_t, std::vector<uint64_t>> containers;
+  std::map<uint64_t, std::vector<uint64_t>> databases;
 };
 
 TEST(CacheCurrency, KeptCachesOfSeveralProcessesFollowTheirSnapshots) {
@@ -182,9 +192,10 @@ TEST(CacheCurrency, KeptCachesOfSeveralProcessesFollowTheirSnapshots) {
   int writer = -1;
   std::vector<uint64_t> known;  // every identifier met, newest last
 
-  auto addContainer = [&](Worker& w, State& s) {
-    std::vector<std::string> ids = words(w.ask("N"));
+  auto addContainer = [&](Worker& w, State& s, uint64_t db) {
+    std::vector<std::string> ids = words(w.ask(db ? "N " + std::to_string(db) : std::string("N")));
     ASSERT_EQ(ids.size(), size_t(kPerContainer + 1));
+    if (db) s.databases[db].push_back(std::stoull(ids[0]));
     auto& objs = s.containers[std::stoull(ids[0])];
     for (size_t i = 1; i < ids.size(); ++i) {
       uint64_t id = std::stoull(ids[i]);
@@ -196,7 +207,7 @@ TEST(CacheCurrency, KeptCachesOfSeveralProcessesFollowTheirSnapshots) {
   {
     Worker& w = workers[0];
     ASSERT_EQ(w.ask("B w"), "1");
-    for (int i = 0; i < 3; ++i) addContainer(w, committed);
+    for (int i = 0; i < 3; ++i) addContainer(w, committed, 0);
     ASSERT_EQ(w.ask("C"), "1");
   }
 
@@ -242,13 +253,28 @@ TEST(CacheCurrency, KeptCachesOfSeveralProcessesFollowTheirSnapshots) {
         ASSERT_EQ(w.ask("D " + std::to_string(id)), "1");
         v->number[id] = -1;
         for (auto& [c, objs] : v->containers) std::erase(objs, id);
-      } else if (what < 75 && v->containers.size() > 1) {
+      } else if (what < 73 && v->containers.size() > 1) {
         auto it = std::next(v->containers.begin(), long(random() % v->containers.size()));
         ASSERT_EQ(w.ask("D " + std::to_string(it->first)), "1");
         for (uint64_t id : it->second) v->number[id] = -1;
+        for (auto& [db, conts] : v->databases) std::erase(conts, it->first);
         v->containers.erase(it);
+      } else if (what < 75 && !v->databases.empty()) {
+        auto it = std::next(v->databases.begin(), long(random() % v->databases.size()));
+        ASSERT_EQ(w.ask("D " + std::to_string(it->first)), "1");
+        for (uint64_t cont : it->second) {
+          for (uint64_t id : v->containers[cont]) v->number[id] = -1;
+          v->containers.erase(cont);
+        }
+        v->databases.erase(it);
+      } else if (what < 77) {
+        uint64_t db = std::stoull(w.ask("M"));
+        v->databases[db];
+        addContainer(w, *v, db);
       } else {
-        addContainer(w, *v);
+        uint64_t db = 0;
+        if (!v->databases.empty() && random() % 2) db = std::next(v->databases.begin(), long(random() % v->databases.size()))->first;
+        addContainer(w, *v, db);
       }
       continue;
     }
