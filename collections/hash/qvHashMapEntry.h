@@ -13,6 +13,10 @@ class qvHashMapEntry : public qvObj {
   QV_PERSISTENT(qvHashMapEntry, qvObj, qvHashMapEntryTypeN, "qvHashMapEntry")
 
  public:
+  // Each entry serves the look-ups of its own key only, while the map's
+  // buckets and chains serve every look-up: the cache evicts entries first.
+  static constexpr bool qvUsedOnce = true;
+
   qvHashMapEntry(const qviRef<qvObj>& key, const qviRef<qvObj>& value) : keyRef(key), valueRef(value) {}
 
   qviRef<qvObj> key() const { return keyRef; }

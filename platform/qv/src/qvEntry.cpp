@@ -28,6 +28,7 @@ Entry* allocateEntry(const qvId& id, int typeN, uint32_t size, EntryKind kind, c
   e->size = size;
   e->kind = kind;
   e->narrays = uint8_t(narrays);
+  e->usedOnce = type && type->usedOnce;
   if (zero) std::memset(e->object(), 0, size);
   e->obj = reinterpret_cast<qvObj*>(e->object());
   VArrayStore* stores = e->stores();

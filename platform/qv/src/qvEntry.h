@@ -49,7 +49,8 @@ constexpr unsigned kHeatBits = 3;
 //   24      4     typeN
 //   28      4     size        the object's bytes
 //   32      4     check       seal(this, the seal of the cache holding it)
-//   36      1     kind (2 bits), heat (3 bits: the eviction policy's use count, qvEviction.h)
+//   36      1     kind (2 bits), heat (3 bits: the eviction policy's use count, qvEviction.h),
+//                 usedOnce (1 bit: its class's eviction hint)
 //   37      1     narrays     stores after the object
 //   38      1     flags       isNew, newPin, zombie, written, recent, inlineElems, stale
 //   39      1     referenced  clock bit, set by every open (a byte of its own: a plain store)
@@ -64,6 +65,7 @@ struct Entry : EntryHead {
   uint32_t check = 0;
   EntryKind kind : 2 = EntryKind::object;
   uint8_t heat : kHeatBits = 0;  // passes of the hand in which it was used (qvEviction.h)
+  uint8_t usedOnce : 1 = 0;      // its class's objects serve one operation at a time (qvEviction.h)
   uint8_t narrays = 0;
   uint8_t isNew : 1 = 0;    // created in this transaction
   uint8_t newPin : 1 = 0;   // pinned from creation until a handle attaches

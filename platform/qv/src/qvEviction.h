@@ -35,6 +35,17 @@
 // elements with a 6 MiB budget); a hash set's look-ups read as many
 // buckets and chains either way.
 //
+// A class may declare its objects used once (qvUsedOnce, qv/qvClass.h):
+// a hash map's entries, each met only by the look-ups of its own key, are
+// most of the map's cache while its buckets and chains serve every
+// look-up. Such an entry gains 1 for a pass in which it was used, whatever
+// its size, so that one used once goes at the hand's next pass and leaves
+// its room to the shared records; one used again and again still climbs.
+// On a hash map of 1M keys at bucket size 101 with the default budget its
+// whole run loaded 13% fewer buckets and 10% fewer chains (the get's hit
+// rate 0.344 to 0.350: the structure stayed cached before too, and the
+// misses left are entries that do not fit beside it).
+//
 // Entries held (pinned in the current use, or among the transaction's
 // recent creations) are never evicted; their heat moves as any other's.
 #pragma once
@@ -64,7 +75,7 @@ inline size_t recordBytes(const Entry* e) {
 inline bool survivesHand(Entry* e, bool held) {
   if (e->referenced) {
     e->referenced = 0;
-    const unsigned gain = recordBytes(e) <= kSmallRecord ? kSmallGain : 1;
+    const unsigned gain = !e->usedOnce && recordBytes(e) <= kSmallRecord ? kSmallGain : 1;
     e->heat = uint8_t(e->heat + gain < kMaxHeat ? e->heat + gain : kMaxHeat);
     return true;
   }

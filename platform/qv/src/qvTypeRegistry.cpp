@@ -110,7 +110,8 @@ int qvtStealVtbls(int typeN, const qvObj* instance, size_t size) {
   return qvtStealVtblsVersioned(typeN, instance, size, 1, nullptr);
 }
 
-int qvtStealVtblsVersioned(int typeN, const qvObj* instance, size_t size, int version, qvUpgradeFunction upgrade) {
+int qvtStealVtblsVersioned(int typeN, const qvObj* instance, size_t size, int version, qvUpgradeFunction upgrade,
+                           bool usedOnce) {
   if (typeN <= 0 || typeN > kMaxTypeN || !instance || size < sizeof(void*) || version < 1 || version > 65535) {
     qvSignal(1, qvieBadArgument, qvId(),
              "qvtStealVtbls: type number " + std::to_string(typeN) + ", version or instance unusable");
@@ -135,6 +136,7 @@ int qvtStealVtblsVersioned(int typeN, const qvObj* instance, size_t size, int ve
   info->arrays = std::move(arrays);
   info->version = uint16_t(version);
   info->upgrade = upgrade;
+  info->usedOnce = usedOnce;
   gTypes[typeN].store(info, std::memory_order_release);
   return 1;
 }

@@ -25,6 +25,7 @@ struct TypeInfo {
   std::vector<ArrayLayout> arrays;   // in offset order
   uint16_t version = 1;              // the class version its records are written in
   qvUpgradeFunction upgrade = nullptr;  // builds it from an older record; nullptr: prefix
+  bool usedOnce = false;  // its objects are evicted first (qvUsedOnce, qvEviction.h)
   // The bytes that the first array of the type's latest new object took
   // when it was first given elements, if they were few (0 otherwise): the
   // room in its own block that the next new object of the type gets for

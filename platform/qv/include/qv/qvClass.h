@@ -45,6 +45,16 @@
 #include "qv/qvHandle.h"
 #include "qv/qvVArray.h"
 
+// Eviction. A class whose objects each serve one operation at a time (a
+// hash map's entries: each is met by the look-ups of its own key only)
+// declares, in the class,
+//     static constexpr bool qvUsedOnce = true;
+// and the cache then evicts its objects before the records that many
+// operations share (buckets, chains, a tree's nodes), whatever their size:
+// one used in a single pass of the eviction hand goes at the next. An
+// object used again and again still climbs as any other. The hint changes
+// no result, only what stays cached; subclasses inherit it.
+//
 // An older record of a class, as an upgrade function sees it. Offsets are
 // those the fields had in the older class (offsetof in a struct that mirrors
 // it, the dispatch pointer at 0 included). Reads outside the old object
@@ -105,8 +115,10 @@ class qvOldRecord {
 using qvUpgradeFunction = bool (*)(qvObj* self, const qvOldRecord& old);
 
 // As qvtStealVtbls, for a class of version `version` (1..65535) that upgrades
-// older records with `upgrade` (nullptr: older layouts are prefixes).
-int qvtStealVtblsVersioned(int typeN, const qvObj* instance, size_t size, int version, qvUpgradeFunction upgrade);
+// older records with `upgrade` (nullptr: older layouts are prefixes);
+// `usedOnce` is the class's eviction hint (qvUsedOnce above).
+int qvtStealVtblsVersioned(int typeN, const qvObj* instance, size_t size, int version, qvUpgradeFunction upgrade,
+                           bool usedOnce = false);
 
 // The version of registered class `typeN` (0 when unknown).
 int qvtClassVersion(int typeN);
@@ -172,7 +184,9 @@ void qvtStealVtblsOf() {
   }
   int version = 1;  // the runtime's own classes declare none
   if constexpr (requires { X::qvClassVersion; }) version = X::qvClassVersion;
-  qvtStealVtblsVersioned(X::qvTypeN, instance, sizeof(X), version, upgrade);
+  bool usedOnce = false;
+  if constexpr (requires { X::qvUsedOnce; }) usedOnce = X::qvUsedOnce;
+  qvtStealVtblsVersioned(X::qvTypeN, instance, sizeof(X), version, upgrade, usedOnce);
 }
 
 #define QV_REGISTER_CLASS(X)                                                                       \
