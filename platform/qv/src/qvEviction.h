@@ -1,18 +1,20 @@
 // The eviction policy: what the cache's hand does with the entry it reaches.
 //
-// A clock that counts uses. Every open sets the entry's referenced bit (a
-// plain store, the only cost on the open's path); the hand turns the bit
-// into heat, a count from 0 to kMaxHeat of the passes in which the entry
-// was used:
+// A clock that counts uses. Every open of an entry already cached sets its
+// referenced bit (a plain store, the only cost on the open's path); the
+// load that brings an entry in does not, so an entry loaded and never
+// opened again goes at the hand's first pass. The hand turns the bit into
+// heat, a count from 0 to kMaxHeat of the passes in which the entry was
+// used:
 //
 //   used since the hand last passed   heat + 1, + kSmallGain for a small
 //                                     record (up to kMaxHeat), kept
 //   not used, heat above 1            heat - 1, kept
 //   not used, heat 0 or 1             evicted (unless held)
 //
-// A large entry loaded and used by one operation only (a leaf's array, a
-// cold bucket) reaches heat 1 at the first pass and goes at the second, as
-// with a plain second chance. An entry used in every pass (a tree's inner
+// A large entry opened again after its load by one operation only (a
+// leaf's array, a cold bucket) reaches heat 1 at the first pass and goes
+// at the second, as with a plain second chance. An entry used in every pass (a tree's inner
 // nodes, a hash set's root with its directory, a busy bucket) climbs to
 // kMaxHeat and then outlives kMaxHeat - 1 passes without a use, so that a
 // walk over a collection larger than the budget (an iteration, a scan of
