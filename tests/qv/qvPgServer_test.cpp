@@ -14,78 +14,18 @@
 #include <filesystem>
 #include <thread>
 
+#include "PgTestServer.h"
 #include "TempFederation.h"
 #include "qvTestClasses.h"
 
 namespace {
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// The output of a shell command, trailing newline removed.
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-class PrivateServer {
- public:
-  PrivateServer() {
-    const char* bin = std::getenv("QV_PG_BIN");
-    bin_ = bin && *bin ? bin : "/usr/lib/postgresql/15/bin";
-    chmod(dir_.path().c_str(), 0755);
-    // As root the server runs as the package's unprivileged user.
-    if (geteuid() == 0) {
-      asUser_ = "runuser -u postgres -- ";
-      ok_ = std::system(("chown postgres: " + shellQuote(dir_.path())).c_str()) == 0;
-    }
-    ok_ = ok_ && run(bin_ + "/initdb -D " + shellQuote(data()) + " -U qv -A trust -E UTF8 --no-locale") && start() &&
-          run(bin_ + "/createdb -h " + shellQuote(dir_.path()) + " -p 5432 -U qv qv");
-  }
-  ~PrivateServer() { run(bin_ + "/pg_ctl -D " + shellQuote(data()) + " -m immediate -w stop"); }
-
-  bool ok() const { return ok_; }
-  // Listens on its Unix socket only, in the test's own directory.
-  bool start() {
-    return run(bin_ + "/pg_ctl -D " + shellQuote(data()) + " -l " + shellQuote(dir_.sub("log")) +
-               " -w -t 60 start -o \"-k " + dir_.path() + " -h '' -p 5432 -c fsync=off\"");
-  }
-  bool stop() { return run(bin_ + "/pg_ctl -D " + shellQuote(data()) + " -m fast -w stop"); }
-  std::string location(const std::string& schema) const {
-    return "postgresql://qv@/qv?host=" + dir_.path() + "&port=5432&schema=" + schema;
-  }
-  // Runs SQL through psql; its output.
-  std::string sql(const std::string& statement, bool background = false) const {
-    std::string cmd = bin_ + "/psql -Atq -h " + shellQuote(dir_.path()) + " -p 5432 -U qv qv -c " +
-                      shellQuote(statement) + (background ? " >/dev/null 2>&1 &" : " 2>/dev/null");
-    return capture(cmd);
-  }
-
- private:
-  bool run(const std::string& command) { return std::system((asUser_ + command + " >/dev/null 2>&1").c_str()) == 0; }
-  std::string data() const { return dir_.sub("data"); }
-
-  // In /tmp whatever TMPDIR says: the server's user must reach it.
-  TempDir dir_{"/tmp"};
-  std::string bin_, asUser_;
-  bool ok_ = true;
-};
 
 // One server for the tests of the suite; each test has a schema of its
 // own and leaves the server running.
 class PgServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (qvTestOnPg()) server = new PrivateServer;
+    if (qvTestOnPg()) server = new PgTestServer;
   }
   static void TearDownTestSuite() {
     delete server;
@@ -142,11 +82,11 @@ class PgServer : public ::testing::Test {
     return id;
   }
 
-  static PrivateServer* server;
+  static PgTestServer* server;
   std::string schema;
 };
 
-PrivateServer* PgServer::server = nullptr;
+PgTestServer* PgServer::server = nullptr;
 
 TEST_F(PgServer, AnUnreachableServerIsAFailedOpenAndThePasswordStaysHidden) {
   qvFederation::Options options;

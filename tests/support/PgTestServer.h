@@ -3,7 +3,10 @@
 // that directory, with prepared transactions enabled; run as the package's
 // `postgres` user when the test runs as root. Its settings are in its own
 // configuration file, so that it starts again the same after a stop or a
-// kill. Stopped and removed with the object.
+// kill. Commits are written to the system at once (no asynchronous commit),
+// so that one a test has seen committed survives the server's crash; they
+// are never synced (fsync off), which only a crash of the machine would
+// show. Stopped and removed with the object.
 #pragma once
 
 #include <netinet/in.h>
@@ -46,10 +49,11 @@ class PgTestServer {
   std::string location(const std::string& schema = std::string()) const {
     return "postgresql://qv@127.0.0.1:" + std::to_string(port_) + "/qv" + (schema.empty() ? "" : "?schema=" + schema);
   }
-  // Runs SQL through psql; its output, trailing newline removed.
-  std::string sql(const std::string& statement) const {
+  // Runs SQL through psql; its output, trailing newline removed. In the
+  // `background` it answers at once, with nothing.
+  std::string sql(const std::string& statement, bool background = false) const {
     std::string cmd = bin_ + "/psql -Atq -h 127.0.0.1 -p " + std::to_string(port_) + " -U qv qv -c " +
-                      quoted(statement) + " 2>/dev/null";
+                      quoted(statement) + (background ? " >/dev/null 2>&1 &" : " 2>/dev/null");
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[256];
@@ -82,7 +86,7 @@ class PgTestServer {
   bool configure() {
     std::ofstream conf(data() + "/postgresql.conf", std::ios::app);
     conf << "port = " << port_ << "\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '" << dir_.path()
-         << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+         << "'\nfsync = off\nfull_page_writes = off\n"
             "max_prepared_transactions = 20\nmax_connections = 60\nshared_buffers = 32MB\n";
     return bool(conf);
   }
