@@ -424,6 +424,33 @@ TEST_F(ClusterTest, ARunningProcessSeesWholeWhatADeadCommitterDecided) {
   EXPECT_EQ(preparedOn(1), "0");
 }
 
+// A member's location with a password: the federation stores, lists and
+// reports its server without it.
+TEST_F(ClusterTest, AMembersPasswordIsNeverStoredNorShown) {
+  fed = qvFederation();
+  qvFederation::Options o;
+  const std::string member = "postgresql://qv:s3cr3tpw@127.0.0.1:" + std::to_string(servers[1]->port()) + "/qv";
+  o.servers = {member};
+  o.placement = qvFederation::Options::Placement::named;
+  o.placeOn = member;
+  fed = qvFederation::open(servers[0]->location("pw"), o);
+  ASSERT_TRUE(fed.isOpen()) << qvLastSignal().details;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    new (tx.federation()) qvDBObj("far", 0, 0, nullptr, nullptr, 1, 0);
+    ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  }
+  {
+    qvTransaction tx(fed, qvTransaction::read);
+    const std::string where = serverOf(qviListDatabases(), "far");
+    EXPECT_NE(where.find(std::to_string(servers[1]->port())), std::string::npos) << where;
+    EXPECT_EQ(where.find("s3cr3tpw"), std::string::npos) << where;
+  }
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(servers[size_t(i)]->sql("SELECT count(*) FROM pw.meta WHERE position('s3cr3tpw'::bytea in v) > 0"), "0")
+        << "server " << i;
+}
+
 TEST_F(ClusterTest, TheKeptCacheSeesWhatAnotherProcessCommitsOnEachServer) {
   const qvId near = itemInDefault(1), far = itemOn(2, "far", 1);
   auto both = [&] {
