@@ -71,6 +71,19 @@ class ClusterTest : public ::testing::Test {
     return id;
   }
   std::string preparedOn(int i) const { return servers[size_t(i)]->sql("SELECT count(*) FROM pg_prepared_xacts"); }
+  // Commits, in a child process, `near` and `far` set to 2 (a commit across
+  // two servers) with `hook` on its two-phase steps; the child's status
+  // (7 when the hook ended it).
+  int commitBothInChild(qvId near, qvId far, void (*hook)(int)) {
+    const std::string loc = location();
+    return inChild([&] {
+      qvFederation f = qvFederation::open(loc);
+      qvTransaction tx(f, qvTransaction::update);
+      if (!setNumber(near, 2) || !setNumber(far, 2)) return 2;
+      qvTesting::setTwoPhaseHook(hook);
+      return tx.commit() ? 0 : 1;
+    });
+  }
 
   std::unique_ptr<PgTestServer> servers[3];
   qvFederation fed;
@@ -317,13 +330,7 @@ TEST_P(ClusterInterrupted, TheNextOpenSettlesTheCommitWhole) {
   fed = qvFederation();
   gVictim = servers[1].get();
   const std::string loc = location();
-  const int status = inChild([&] {
-    qvFederation f = qvFederation::open(loc);
-    qvTransaction tx(f, qvTransaction::update);
-    if (!setNumber(near, 2) || !setNumber(far, 2)) return 2;
-    qvTesting::setTwoPhaseHook(interrupt);
-    return tx.commit() ? 0 : 1;
-  });
+  const int status = commitBothInChild(near, far, interrupt);
   if (c.killServer) {
     EXPECT_EQ(status, 0) << "decided before the server went: the commit stands";
     ASSERT_TRUE(servers[1]->start());
@@ -369,15 +376,8 @@ TEST_F(ClusterTest, ARunningProcessSettlesWhatADeadCommitterLeftPrepared) {
     qvTransaction tx(running, qvTransaction::read);
     ASSERT_EQ(numberOf(near) * 10 + numberOf(far), 11);
   }
-  const std::string loc = location();
-  ASSERT_EQ(inChild([&] {
-              qvFederation f = qvFederation::open(loc);
-              qvTransaction tx(f, qvTransaction::update);
-              if (!setNumber(near, 2) || !setNumber(far, 2)) return 2;
-              qvTesting::setTwoPhaseHook([](int step) {
-                if (step == 1) _exit(7);
-              });
-              return tx.commit() ? 0 : 1;
+  ASSERT_EQ(commitBothInChild(near, far, [](int step) {
+              if (step == 1) _exit(7);
             }),
             7);
   ASSERT_EQ(preparedOn(1), "1");
@@ -403,15 +403,8 @@ TEST_F(ClusterTest, ARunningProcessSeesWholeWhatADeadCommitterDecided) {
     return numberOf(near) * 10 + numberOf(far);
   };
   ASSERT_EQ(both(), 11);
-  const std::string loc = location();
-  ASSERT_EQ(inChild([&] {
-              qvFederation f = qvFederation::open(loc);
-              qvTransaction tx(f, qvTransaction::update);
-              if (!setNumber(near, 2) || !setNumber(far, 2)) return 2;
-              qvTesting::setTwoPhaseHook([](int step) {
-                if (step == 2) _exit(7);
-              });
-              return tx.commit() ? 0 : 1;
+  ASSERT_EQ(commitBothInChild(near, far, [](int step) {
+              if (step == 2) _exit(7);
             }),
             7);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
