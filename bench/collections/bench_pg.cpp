@@ -21,7 +21,6 @@
 // processes adding to tree sets in containers of their own against one
 // process doing a quarter of the work (writers_x: the throughput ratio).
 #include <libpq-fe.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include <random>
 
 #include "benchCollections.h"
+#include "benchWriters.h"
 #include "hash/qvHashSet.h"
 #include "tree/qvTreeMap.h"
 #include "tree/qvTreeSet.h"
@@ -41,6 +41,7 @@ uint64_t pgRoundTrips();
 namespace {
 
 using benchCollections::BenchElement;
+using benchCollections::writersSeconds;
 using qvi_detail::pgRoundTrips;
 
 constexpr long kBatch = 1000;
@@ -218,47 +219,6 @@ void runKind(const qvBench::Context& ctx, const std::string& server, const Kind&
   line(kind.name, "walk", ctx.n, walk, peer.walk);
 }
 
-// Adds `count` new elements to a new tree set in containers of its own, in
-// transactions of kBatch; false when anything is refused.
-bool writeOwnSet(const std::string& where, long count) {
-  qvFederation fed = qvFederation::open(where);
-  if (!fed.isOpen()) return false;
-  qvId set, container;
-  {
-    qvTransaction tx(fed, qvTransaction::update);
-    qviHandle<qvContObj> c(new (tx.defaultDatabase()) qvContObj(nullptr, 0, 1, 0));
-    qviHandle<qvContObj> none;
-    container = c.id();
-    set = qviHandle<qvObj>(new (c) qvTreeSet(64, c, c)).id();
-    if (!tx.commit()) return false;
-  }
-  for (long i = 0; i < count;) {
-    qvTransaction tx(fed, qvTransaction::update);
-    qviHandle<qvTreeSet> s(set);
-    for (long end = std::min(count, i + kBatch); i < end; ++i)
-      if (!s->add(qviHandle<qvObj>(new (qviHandle<qvContObj>(container)) BenchElement(i)))) return false;
-    if (!tx.commit()) return false;
-  }
-  return true;
-}
-
-// Wall seconds for `writers` processes each running writeOwnSet(count).
-double writersSeconds(const std::string& where, int writers, long count) {
-  std::fflush(nullptr);
-  qvBench::Stopwatch sw;
-  std::vector<pid_t> pids;
-  for (int w = 0; w < writers; ++w) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(writeOwnSet(where, count) ? 0 : 1);
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a writer failed");
-  }
-  return sw.seconds();
-}
-
 // Every cold look-up and every batch of adds costs round trips to the
 // server, so a million elements would take many minutes: the workload runs
 // at N = 100000 (the run's N when smaller) unless QV_BENCH_PG_N gives a size.
@@ -306,8 +266,9 @@ void pg(qvBench::Context& run) {
   for (const Kind& kind : kinds) runKind(ctx, server, kind);
 
   const long each = std::max(1L, ctx.n / 4);
-  double one = writersSeconds(location(server, "writers1"), 1, each);
-  double four = writersSeconds(location(server, "writers4"), 4, each);
+  const double one = writersSeconds(location(server, "writers1"), {}, {0}, each);
+  const double four = writersSeconds(location(server, "writers4"), {}, {0, 0, 0, 0}, each);
+  if (one < 0 || four < 0) fail("a writer failed");
   std::printf("bench pg/writers disjoint n=%ld one_s=%.3g four_s=%.3g writers_x=%.3g\n", each, one, four,
               four > 0 ? 4 * one / four : 0);
   std::fflush(stdout);

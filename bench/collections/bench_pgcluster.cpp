@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "benchCollections.h"
+#include "benchWriters.h"
 #include "tree/qvTreeSet.h"
 
 namespace qvi_detail {
@@ -33,6 +34,7 @@ uint64_t pgRoundTrips();
 namespace {
 
 using benchCollections::BenchElement;
+using benchCollections::writersSeconds;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "qvbench pgcluster: %s: %s\n", what.c_str(), qvLastSignal().details.c_str());
@@ -128,47 +130,6 @@ void lookups(const std::string& location, const qvFederation::Options& options, 
   rt = figures[1];
 }
 
-// A writer: a tree set of its own in a new container of database `db`,
-// `count` elements in transactions of 1000.
-bool writeOwnSet(const std::string& location, const qvFederation::Options& options, uint16_t db, long count) {
-  qvFederation fed = qvFederation::open(location, options);
-  if (!fed.isOpen()) return false;
-  qvId set, container;
-  {
-    qvTransaction tx(fed, qvTransaction::update);
-    qviHandle<qvDBObj> d(qvId(db, 0, 0, 0));
-    qviHandle<qvContObj> c(new (d) qvContObj(nullptr, 0, 1, 0));
-    container = c.id();
-    set = qviHandle<qvObj>(new (c) qvTreeSet(64, c, c)).id();
-    if (!tx.commit()) return false;
-  }
-  for (long i = 0; i < count;) {
-    qvTransaction tx(fed, qvTransaction::update);
-    qviHandle<qvTreeSet> s(set);
-    for (long end = std::min(count, i + 1000); i < end; ++i)
-      if (!s->add(qviHandle<qvObj>(new (qviHandle<qvContObj>(container)) BenchElement(i)))) return false;
-    if (!tx.commit()) return false;
-  }
-  return true;
-}
-
-double writersSeconds(const std::string& location, const qvFederation::Options& options,
-                      const std::vector<uint16_t>& dbs, long count) {
-  std::fflush(nullptr);
-  qvBench::Stopwatch sw;
-  std::vector<pid_t> pids;
-  for (uint16_t db : dbs) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(writeOwnSet(location, options, db, count) ? 0 : 1);
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a writer failed");
-  }
-  return sw.seconds();
-}
-
 void pgcluster(qvBench::Context& ctx) {
   const char* list = std::getenv("QV_PG_SERVERS");
   std::vector<std::string> servers;
@@ -232,6 +193,7 @@ void pgcluster(qvBench::Context& ctx) {
   }
   const double t1 = writersSeconds(location, options, one, each);
   const double t3 = writersSeconds(location, options, three, each);
+  if (t1 < 0 || t3 < 0) fail("a writer failed");
   std::printf("bench pgcluster/writers scale n=%ld writers_per_server=%ld one_s=%.3g three_s=%.3g scale_x=%.3g\n", each,
               w, t1, t3, t3 > 0 ? 3 * t1 / t3 : 0);
   std::fflush(stdout);
