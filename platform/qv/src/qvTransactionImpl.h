@@ -95,6 +95,9 @@ class Transaction : public Cache::Writer {
   // -1 with a signal when the engine fails.
   int loadMany(const qvId* ids, size_t count);
   int loadRange(const qvId& first, size_t count);
+  // The stored objects of `typeN` in `container`, handed out without
+  // caching them (qv/qvStream.h).
+  int streamObjects(const qvId& container, int typeN, const std::function<bool(const qvId&, const void*)>& visit);
   // Starts loading the cached entries of `ids` into the processor's cache
   // (qv/qvPrefetch.h). Changes nothing.
   void prefetch(const qvId* ids, size_t count) const;
