@@ -39,6 +39,8 @@ qviHandle<qvHashMapEntry> qvHashMapIterator::currentEntry(bool forUpdate) {
 
 qviRef<qvObj> qvHashMapIterator::keyOrValue(const qviRef<qvObj>& entryRef, bool wantKey, bool forUpdate) {
   if (entryRef == 0) return qviRef<qvObj>();
+  qviRef<qvObj> key, value;
+  if (!forUpdate && streamedBinding(entryRef, key, value)) return wantKey ? key : value;
   qviHandle<qvHashMapEntry> entry = openEntry(held(entryRef), forUpdate);
   if (entry == 0) return qviRef<qvObj>();
   return wantKey ? entry->keyRef : entry->valueRef;
@@ -95,6 +97,29 @@ void qvHashMapIterator::loadBucketAhead() {
   if (!ids.empty()) qviLoadMany(ids.data(), ids.size());
 }
 
+bool qvHashMapIterator::streamedBinding(const qviRef<qvObj>& entryRef, qviRef<qvObj>& key, qviRef<qvObj>& value) {
+  const uint32_t now = qvCurrentTransactionNumber();
+  if (now != streamedIn_) {
+    streamed_.clear();
+    streamedIn_ = now;
+    // The stored copy is the current one only where nothing can change it;
+    // from a server the walk's batches serve instead (loadBucketAhead()).
+    streams_ = qvCurrentTransactionIsRead() && !qviBatchedLoadsPay();
+  }
+  if (!streams_) return false;
+  const qvId& id = entryRef.id();
+  if (streamed_.find(id, key, value)) return true;
+  // An entry the stream did not hand (another class, another version) and
+  // one the cache holds anyway are opened.
+  const qvId container = id.containerId();
+  if (streamed_.holds(container) || qviIsCached(id)) return false;
+  // A container that holds more than a bucket's entries is shared with
+  // other objects (or other maps): what it held past the limit is opened,
+  // and the walk streams no more in this transaction.
+  if (!streamed_.fill(container, kStreamLimit)) streams_ = false;
+  return streamed_.find(id, key, value);
+}
+
 bool qvHashMapIterator::disposeRemoved(const qviRef<qvObj>& stored) {
   if (qvDelete(qviHandle<qvObj>(stored)) == 1) return true;
   // An entry that no longer exists is simply taken out.
@@ -114,6 +139,8 @@ qviRef<qvObj> qvHashMapKeyIterator::current(qvLockMode mode) { return keyOrValue
 
 qviRef<qvObj> qvHashMapKeyIterator::currentValue() {
   if (steppedEntry_ != 0 && standsWhereStepped()) {
+    qviRef<qvObj> key, value;
+    if (streamedBinding(steppedEntry_, key, value)) return value;
     const qviHandle<qvObj>& entry = held(steppedEntry_);
     if (entry.open(qvReadMode) == 1) {
       const qvObj* p = entry.ptr();

@@ -40,6 +40,7 @@
 
 #include "hash/qvHashIterator.h"
 #include "hash/qvHashMap.h"
+#include "hash/qvHashMapStreamed.h"
 
 class qvHashMapIterator : public qvHashIterator {
  public:
@@ -80,7 +81,24 @@ class qvHashMapIterator : public qvHashIterator {
   // bring is opened as usual.
   void loadBucketAhead();
 
+ protected:
+  // The stored key and value of the entry `entryRef` when the walk reads
+  // streamed bindings (qvHashMapStreamed.h); false when the entry is to be
+  // opened. In a read transaction on a local store, an entry that is not
+  // cached brings the stored entries of its container (its bucket's) in
+  // one streamed pass, and the walk hands out the next ones of that bucket
+  // from there without opening them. What was streamed is dropped when the
+  // walk goes on in another transaction.
+  bool streamedBinding(const qviRef<qvObj>& entryRef, qviRef<qvObj>& key, qviRef<qvObj>& value);
+
+ private:
   qviHandle<qvHashMapEntry> pinnedEntry_;
+  qvHashMapStreamed streamed_;
+  uint32_t streamedIn_ = 0;  // the transaction streamed_ and the counts below belong to
+  bool streams_ = false;
+  // More entries than a bucket and its chains hold in any structure the
+  // map builds (bucket size times the longest chain).
+  static constexpr size_t kStreamLimit = 8192;
   int aheadAt_ = -1;     // the directory index whose bucket was last considered,
   uint32_t aheadIn_ = 0;  // in this transaction (qvCurrentTransactionNumber())
 };

@@ -96,4 +96,43 @@ TEST_F(HashMapWalkTest, WhatAWalkReadsAheadLeavesTheTransactionsChanges) {
   commit();
 }
 
+TEST_F(HashMapWalkTest, AWalkGoingOnInALaterTransactionReadsThatTransactionsValues) {
+  MapModel model;
+  const qvId id = committedMap(600, model);
+  std::unique_ptr<qvCollectionIterator> keys;
+  MapModel walked;
+  {
+    qvTransaction read(fed, qvTransaction::read);
+    keys.reset(qviHandle<qvHashMap>(id)->keyIterator());
+    for (int i = 0; i < 300; ++i) {
+      const qviRef<qvObj> k = keys->next(0);
+      ASSERT_NE(k, 0);
+      walked.emplace(k.id().packed(), keys->currentValue().id().packed());
+    }
+    // From a local file the walk reads the entries in chains with one pass
+    // over each bucket's container instead of loading them one by one
+    // (which alone would be 300 loads besides the buckets and chains).
+    if (!qvTestOnPg()) {
+      EXPECT_LT(read.loads(), 300u);
+    }
+  }
+  // Every key bound to a new value; the walk goes on after the commit.
+  auto fresh = makeItems(600, 50000);
+  begin();
+  {
+    qviHandle<qvHashMap> map(id);
+    int i = 0;
+    for (auto& [key, value] : model) {
+      ASSERT_TRUE(map->put(handleOf(key), fresh[size_t(i)]));
+      value = fresh[size_t(i++)].id().packed();
+    }
+  }
+  commit();
+  for (auto& [key, value] : walked) value = model[key];
+  qvTransaction read(fed, qvTransaction::read);
+  for (qviRef<qvObj> k = keys->next(0); k != 0; k = keys->next(0))
+    EXPECT_TRUE(walked.emplace(k.id().packed(), keys->currentValue().id().packed()).second);
+  EXPECT_EQ(walked, model);
+}
+
 }  // namespace
