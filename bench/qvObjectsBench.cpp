@@ -43,26 +43,30 @@ double createAll(qvFederation& fed, const qvBench::Context& ctx, std::vector<qvI
   return sw.nsPer(ctx.n);
 }
 
-// Opens every object of `order` in the current transaction; answers ns per open.
-double openAll(const std::vector<qvId>& ids, const std::vector<uint64_t>& order, int64_t& sum) {
+// Opens every object of `ids` in the current transaction, in the vector's
+// order; answers ns per open. The identifiers are read one after the other,
+// as raw LMDB's get reads its keys, so that both time the look-up alone and
+// not a random read of the harness's own vector.
+double openAll(const std::vector<qvId>& ids, int64_t& sum) {
   qvBench::Stopwatch sw;
-  for (uint64_t k : order) {
-    qviHandle<BenchSmall> h(ids[k]);
+  for (const qvId& id : ids) {
+    qviHandle<BenchSmall> h(id);
     if (h.open(qvReadMode) != 1) fail("open");
     sum += h->value;
   }
-  return sw.nsPer(long(order.size()));
+  return sw.nsPer(long(ids.size()));
 }
 
 // Opens, in a transaction after the one that resolved them, the handles of
-// `kept` in `order`: each still knows its entry, which the cache kept.
-double openKept(const std::vector<qviHandle<BenchSmall>>& kept, const std::vector<uint64_t>& order, int64_t& sum) {
+// `kept` in the vector's order: each still knows its entry, which the cache
+// kept.
+double openKept(const std::vector<qviHandle<BenchSmall>>& kept, int64_t& sum) {
   qvBench::Stopwatch sw;
-  for (uint64_t k : order) {
-    if (kept[k].open(qvReadMode) != 1) fail("open kept");
-    sum += kept[k]->value;
+  for (const qviHandle<BenchSmall>& h : kept) {
+    if (h.open(qvReadMode) != 1) fail("open kept");
+    sum += h->value;
   }
-  return sw.nsPer(long(order.size()));
+  return sw.nsPer(long(kept.size()));
 }
 
 // The cache holds every object, so that the second pass is warm.
@@ -84,19 +88,24 @@ void objects(qvBench::Context& ctx) {
   std::vector<qvId> ids;
   qvId container;
   double create = createAll(fed, ctx, &ids, container);
+  // The identifiers in the order of LMDB's gets.
+  std::vector<qvId> shuffled(order.size());
+  for (size_t i = 0; i < order.size(); ++i) shuffled[i] = ids[order[i]];
+  ids.clear();
+  ids.shrink_to_fit();
   int64_t sum = 0;
   double cold, warm, kept;
-  std::vector<qviHandle<BenchSmall>> handles(ids.begin(), ids.end());
+  std::vector<qviHandle<BenchSmall>> handles(shuffled.begin(), shuffled.end());
   {
     qvTransaction tx(fed, qvTransaction::read);
-    cold = openAll(ids, order, sum);
-    warm = openAll(ids, order, sum);
+    cold = openAll(shuffled, sum);
+    warm = openAll(shuffled, sum);
     for (const qviHandle<BenchSmall>& h : handles)
       if (h.open(qvReadMode) != 1) fail("resolve");
   }
   {
     qvTransaction tx(fed, qvTransaction::read);
-    kept = openKept(handles, order, sum);
+    kept = openKept(handles, sum);
   }
   if (sum != int64_t(ctx.n) * (ctx.n - 1) / 2 * 3) fail("values read back");
   ctx.line("objects", "create", {{"ns_per_op", create}, {"vs_lmdb", create / lmdbPut}});
