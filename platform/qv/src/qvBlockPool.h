@@ -227,9 +227,15 @@ class BlockPool {
     kept_.pop_back();
     return s;
   }
+  // Its pages come back in one call rather than a fault at each first
+  // write (a 64 KiB slab is sixteen pages, each fault a trip through the
+  // kernel; a system without the call faults them in one by one).
   Slab* popCold() {
     Slab* s = cold_.back();
     cold_.pop_back();
+#ifdef MADV_POPULATE_WRITE
+    madvise(s, kSlab, MADV_POPULATE_WRITE);
+#endif
     return s;
   }
   // Empty slabs kept whatever the limit, so that a slab emptied and filled

@@ -78,6 +78,24 @@ namespace {
   return 1;
 }
 
+// open() of an identifier that the look-up has just found absent: loads it
+// without looking it up again. A load does not count as a use (only opens
+// of a cached entry do).
+[[gnu::noinline]] int openAbsent(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
+  if (id.isNull()) return openOther(tx, id, e, serial, mode);
+  Entry* ent = tx->loadAbsent(id);
+  if (!ent) {
+    e = nullptr;
+    return 0;
+  }
+  e = ent;
+  serial = tx->serial();
+  tx->pin(ent);
+  if (mode >= qvUpdateMode) ent->mode = qvUpdateMode;
+  else if (ent->mode < qvReadMode) ent->mode = qvReadMode;
+  return 1;
+}
+
 }  // namespace
 
 // The common case makes no call and saves no register: every other case
@@ -95,8 +113,13 @@ int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
     if (__builtin_expect(!ent->obj, 0)) return openOther(tx, id, e, serial, mode);
   } else {
     ent = e ? tx->remembered(e, id) : nullptr;
-    if (!ent) ent = tx->findLive(id);
-    if (__builtin_expect(!ent, 0)) return openOther(tx, id, e, serial, mode);
+    if (!ent) {
+      // One probe of the look-up answers both cases: cached, or to be
+      // loaded at once.
+      ent = tx->cachedEntry(id);
+      if (!ent) return openAbsent(tx, id, e, serial, mode);
+      if (__builtin_expect(ent->deleted || tx->anyContainerDeleted(), 0)) return openOther(tx, id, e, serial, mode);
+    }
     e = ent;
     serial = tx->serial();
     tx->pin(ent);

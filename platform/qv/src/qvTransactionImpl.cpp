@@ -251,6 +251,10 @@ Entry* Transaction::load(const qvId& id) {
     touch(e);
     return e;
   }
+  return loadAbsent(id);
+}
+
+Entry* Transaction::loadAbsent(const qvId& id) {
   maybeEvict();
   Entry* e = nullptr;
   switch (shapeOf(id)) {

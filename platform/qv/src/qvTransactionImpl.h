@@ -71,17 +71,16 @@ class Transaction : public Cache::Writer {
     if (e && catalogue_.anyContainerDeleted()) markIfContainerDeleted(e);
     return e;
   }
-  // The cached entry of `id` when it is live and no container has been
-  // deleted in this transaction (which find() would have to look into);
-  // nullptr otherwise. Touches no entry but the one it answers.
-  Entry* findLive(const qvId& id) const {
-    Entry* e = cache_->find(id.packed());
-    return e && !e->deleted && !catalogue_.anyContainerDeleted() ? e : nullptr;
-  }
+  // The cached entry of `id` as the look-up holds it (tombstones included),
+  // before any check for a deleted container (see find()). Touches no entry.
+  Entry* cachedEntry(const qvId& id) const { return cache_->find(id.packed()); }
+  // Whether a container has been deleted in this transaction, which every
+  // cached entry must be checked against (find() does).
+  bool anyContainerDeleted() const { return catalogue_.anyContainerDeleted(); }
   // The entry `e` that a handle of `id` resolved to in an earlier
   // transaction, when it is still the live entry of `id` in this
   // transaction's cache and no container has been deleted in this
-  // transaction (as findLive()); nullptr otherwise. Spares the look-up
+  // transaction (which find() would have to look into); nullptr otherwise. Spares the look-up
   // for handles kept across transactions.
   Entry* remembered(EntryHead* e, const qvId& id) const {
     return catalogue_.anyContainerDeleted() ? nullptr : cache_->remembered(e, id);
@@ -89,6 +88,9 @@ class Transaction : public Cache::Writer {
   // The live entry of `id`, brought into memory when needed; nullptr with
   // a signal when it designates nothing or cannot be loaded.
   Entry* load(const qvId& id);
+  // load() for an identifier the caller has just found absent from the
+  // cache (cachedEntry() answered nullptr): no second look-up.
+  Entry* loadAbsent(const qvId& id);
   // Batched loads (qv/qvBatchLoad.h): the objects among `ids` that are
   // stored and not cached, and the first `count` objects of the container
   // of `first` from it on, each in one engine call. The number loaded, or
