@@ -3,6 +3,7 @@
 // process that names only the first; a commit across servers interrupted
 // between its phases (the committing process dies, a server is killed),
 // settled by the next open; a server stopped while the others go on.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -415,6 +416,72 @@ TEST_F(ClusterTest, ARunningProcessSeesWholeWhatADeadCommitterDecided) {
   }
   EXPECT_EQ(seen, 22);
   EXPECT_EQ(preparedOn(1), "0");
+}
+
+// A reader in its own process, while commits across servers go on: it
+// never sees one of them on some servers and not on others, neither
+// during their second phase nor after a committer died between the
+// phases. Item a is on the first server, b on the second, c on the third;
+// round k sets b and c to k, and a too when k is even (a commit whose
+// first server holds only the decision when k is odd). So b == c always,
+// and a is b when b is even, b - 1 when it is odd.
+TEST_F(ClusterTest, AReaderNeverSeesACommitAcrossServersHalfDone) {
+  const qvId a = itemInDefault(0), b = itemOn(1, "b", 0), c = itemOn(2, "c", 0);
+  fed = qvFederation();
+  const std::string loc = location();
+  // Rounds from..to in a process of their own; `hook` on the last one.
+  auto rounds = [&](int from, int to, void (*hook)(int)) {
+    return inChild([&] {
+      qvFederation f = qvFederation::open(loc);
+      for (int k = from; k <= to; ++k) {
+        qvTransaction tx(f, qvTransaction::update);
+        if (!setNumber(b, k) || !setNumber(c, k) || (k % 2 == 0 && !setNumber(a, k))) return 2;
+        if (k == to) qvTesting::setTwoPhaseHook(hook);
+        if (!tx.commit()) return 1;
+      }
+      return 0;
+    });
+  };
+  const int last = 400;
+  std::fflush(nullptr);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    qvFederation f = qvFederation::open(loc);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int reads = 0;
+    for (int seen = 0; seen < last && std::chrono::steady_clock::now() < deadline; ++reads) {
+      qvTransaction tx(f, qvTransaction::read);
+      const int na = numberOf(a), nb = numberOf(b), nc = numberOf(c);
+      if (nb != nc || na != nb - nb % 2) {
+        std::fprintf(stderr, "read %d saw a=%d b=%d c=%d\n", reads, na, nb, nc);
+        _exit(1);
+      }
+      seen = nb;
+    }
+    _exit(reads > 50 ? 0 : 3);
+  }
+  ASSERT_GT(reader, 0);
+  // Two committers die in the second phase: one once it is decided (its
+  // round stays prepared on the second and third servers), one once the
+  // second server committed its part (prepared on the third only). The
+  // next writer's open settles them; the reader goes on meanwhile.
+  EXPECT_EQ(rounds(1, 150, nullptr), 0);
+  EXPECT_EQ(rounds(151, 152, [](int step) {
+              if (step == 2) _exit(7);
+            }),
+            7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(rounds(153, 300, nullptr), 0);
+  EXPECT_EQ(rounds(301, 301, [](int step) {
+              if (step == 3) _exit(7);
+            }),
+            7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(rounds(302, last, nullptr), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(preparedOn(i), "0") << "server " << i;
 }
 
 // A member's location with a password: the federation stores, lists and

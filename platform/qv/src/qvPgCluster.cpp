@@ -234,6 +234,16 @@ std::string PgCluster::gidPrefix() const {
   return "qv:" + (servers_[0].engine ? servers_[0].engine->schemaName() : settings_.schema) + ":";
 }
 
+std::string PgCluster::lastBegun() {
+  std::lock_guard<std::mutex> lock(state_);
+  return lastBegun_;
+}
+
+void PgCluster::setLastBegun(std::string position) {
+  std::lock_guard<std::mutex> lock(state_);
+  lastBegun_ = std::move(position);
+}
+
 std::string PgCluster::newGid() {
   static thread_local std::mt19937_64 random(std::random_device{}() ^ (uint64_t(getpid()) << 32));
   uint64_t n;

@@ -11,12 +11,30 @@
 // database goes where the placement policy says, and stays there.
 //
 // A transaction begins on every server when it begins (to read the change
-// logs; the servers at once, a thread for each but the first), and so
-// reads each on a snapshot of its own moment: a read across servers while
-// others commit may see one server before and another after the same
-// commit (a commit across servers becomes visible on one server after
-// another). Within a server, a
-// transaction sees a consistent snapshot as on one server.
+// logs; the servers at once, a thread for each but the first), and reads
+// each on a snapshot of its own moment. Within a server, a transaction
+// sees a consistent snapshot as on one server. Across servers, it sees
+// every commit that wrote on several of them whole or not at all: the
+// snapshots are not taken at one instant and such a commit becomes
+// visible on one server after another, so the start checks what it got
+// and begins again on every server when it sees a commit on some of its
+// servers and not on others. It tells so by the change logs (a commit
+// across servers logs, on each server it wrote on, an entry naming itself
+// and those servers: one that a server's news holds must be in the news
+// of each of them) and by the prepared transactions each server other
+// than the first holds (one whose decision the first server's snapshot
+// sees as commit is missed there). What it misses it commits itself
+// (COMMIT PREPARED; the coordinator may be doing the same, or dead)
+// before it begins again. What remains: a start checks at most 8 times,
+// and then goes on with what it has; and where a server's news cannot be
+// read from a position the process had (its first start, a server that
+// was down, a log trimmed past the cache's position) the start is checked
+// against one a round trip earlier, so that a commit seen by both the
+// same way half is found by the prepared transactions only, which miss
+// one finished between the snapshot and the listing (a few microseconds
+// later in the same round trip) and one whose first server's snapshot
+// was taken before its decision and another's after its second phase
+// there.
 //
 // A commit that wrote on one server is a plain commit there. One that wrote on several is a two-phase commit: the decision row goes to the
 // first server first (sent, not committed), every other server then
@@ -111,6 +129,12 @@ class PgCluster : public Engine {
   // A prepared transaction that server i was not told the outcome of: it is
   // resolved before this process's next transaction there.
   void unfinished(size_t i, const std::string& gid);
+  // The prefix of this federation's global transaction identifiers.
+  std::string gidPrefix() const;
+  // Where the last start of a transaction in this process stood on every
+  // server (a transaction's position, '|' between the servers').
+  std::string lastBegun();
+  void setLastBegun(std::string position);
   // Removes a decision no server needs any more.
   void dropDecision(const std::string& gid);
 
@@ -134,7 +158,6 @@ class PgCluster : public Engine {
 
  private:
   void settleUnfinished(size_t i);
-  std::string gidPrefix() const;
 
   std::vector<Server> servers_;
   PgSettings settings_;
@@ -148,6 +171,7 @@ class PgCluster : public Engine {
   std::map<size_t, std::chrono::steady_clock::time_point> down_;
   std::vector<std::pair<std::string, std::string>> pendingRows_;
   uint64_t gids_ = 0;
+  std::string lastBegun_;
 };
 
 // Meta keys of the cluster on the first server.

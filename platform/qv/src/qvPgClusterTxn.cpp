@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +39,50 @@ int lastDb(Bytes to) {
   int db = be16Of(to.bytes());
   bool beyond = std::any_of(to.bytes() + 2, to.bytes() + to.size, [](unsigned char c) { return c != 0; });
   return beyond ? db : db - 1;
+}
+
+// A commit across servers logs its entry, on each server it wrote on,
+// behind a tag that names the commit and those servers: 'g', the
+// identifier's length (one byte), the identifier, the number of servers
+// and their numbers (two bytes each). A plain entry is empty or begins
+// with a kind of change ('o', 'c', 'd', '*'), never with 'g'.
+std::string tagged(const std::string& gid, const std::vector<int>& servers, const std::string& entry) {
+  std::string s(1, 'g');
+  s += char(gid.size());
+  s += gid;
+  s += be16String(uint16_t(servers.size()));
+  for (int w : servers) s += be16String(uint16_t(w));
+  return s + entry;
+}
+
+struct Tag {
+  std::string gid;
+  std::vector<uint16_t> servers;
+  Bytes entry;  // what the commit changed
+};
+
+// The tag of a logged entry; false for a plain one.
+bool untag(Bytes logged, Tag& tag) {
+  const unsigned char* b = logged.bytes();
+  if (logged.size < 4 || b[0] != 'g') return false;
+  const size_t length = b[1], counted = 2 + length;
+  if (counted + 2 > logged.size) return false;
+  const size_t n = be16Of(b + counted), head = counted + 2 + 2 * n;
+  if (head > logged.size) return false;
+  tag.gid.assign(reinterpret_cast<const char*>(b + 2), length);
+  tag.servers.clear();
+  for (size_t k = 0; k < n; ++k) tag.servers.push_back(be16Of(b + counted + 2 + 2 * k));
+  tag.entry = Bytes(b + head, logged.size - head);
+  return true;
+}
+
+// The servers' positions side by side, '|' between them.
+std::vector<std::string> slotsOf(const std::string& detail) {
+  std::vector<std::string> slots;
+  size_t at = 0;
+  for (size_t bar; (bar = detail.find('|', at)) != std::string::npos; at = bar + 1) slots.push_back(detail.substr(at, bar - at));
+  slots.push_back(detail.substr(at));
+  return slots;
 }
 
 class ClusterTxn : public EngineTxn {
@@ -122,50 +167,42 @@ class ClusterTxn : public EngineTxn {
   // between them, none for a server that could not be reached). A server
   // down leaves its part of the cache unchecked, so the cache is dropped
   // whole; the transaction goes on with the others.
+  //
+  // The snapshots of the servers are taken side by side, not at one
+  // instant, and a commit across servers becomes visible on one server
+  // after another: the start checks that it sees every such commit on all
+  // of its servers or on none (halfSeen) and begins again on every server
+  // when it does not.
   Status changesSince(const LogPosition* since, LogPosition& now, bool& complete,
                       const std::function<void(Bytes entry)>& visit) override {
-    std::vector<std::string> slots;
-    if (since) {
-      size_t at = 0;
-      for (size_t bar; (bar = since->detail.find('|', at)) != std::string::npos; at = bar + 1)
-        slots.push_back(since->detail.substr(at, bar - at));
-      slots.push_back(since->detail.substr(at));
-    }
+    std::vector<std::string> slots = since ? slotsOf(since->detail) : std::vector<std::string>();
     const bool known = since && slots.size() == c_.size();
-    began_.assign(c_.size(), LogPosition());
-    // Every server's start at once (a thread for each but the first), so
-    // that a transaction waits for one round trip, not one per server; the
-    // entries are visited here afterwards.
-    std::vector<std::vector<std::string>> entries(c_.size());
-    std::vector<char> read(c_.size(), 0), whole(c_.size(), 1);
-    auto start = [&](size_t i) {
-      std::string why;
-      PgEngine* e = c_.recentlyDown(i) ? nullptr : c_.engine(i, why, true);
-      if (e) parts_[i] = e->begin(write_, why);
-      LogPosition mine{0, known ? slots[i] : std::string()};
-      bool all = true;
-      if (parts_[i] && parts_[i]->changesSince(mine.detail.empty() ? nullptr : &mine, began_[i], all, [&](Bytes b) {
-            entries[i].emplace_back(static_cast<const char*>(b.data), b.size);
-          }) == Status::ok) {
-        read[i] = 1;
-        whole[i] = all && !(since && mine.detail.empty());
+    // The check reads each server's news from a base: the cache's
+    // position; without one, where the last start in this process stood;
+    // where that is not to be had or the log no longer reaches back to it
+    // (a process's first start, a server that was down), where this start
+    // stands, and the transaction begins again.
+    std::vector<std::string> base = known ? slots : slotsOf(c_.lastBegun());
+    if (base.size() != c_.size()) base.assign(c_.size(), std::string());
+    Start s(c_.size());
+    std::set<std::pair<size_t, std::string>> settled;
+    for (int attempt = 0;; ++attempt) {
+      startAll(base, s);
+      if (attempt == kRestarts) break;
+      bool based = true;
+      for (size_t i = 0; i < c_.size(); ++i) {
+        if (!s.read[i] || s.news[i]) continue;
+        base[i] = began_[i].detail;
+        based = false;
       }
-    };
-    std::vector<std::thread> others;
-    for (size_t i = 1; i < c_.size(); ++i) {
-      try {
-        others.emplace_back(start, i);
-      } catch (const std::system_error&) {
-        start(i);  // no thread to be had: this one does it
-      }
+      if (based && !halfSeen(s, settled)) break;
+      abort();
     }
-    start(0);
-    for (std::thread& t : others) t.join();
     complete = known || !since;
     now = LogPosition();
     for (size_t i = 0; i < c_.size(); ++i) {
       if (i) now.detail += '|';
-      if (!read[i]) {
+      if (!s.read[i]) {
         // A server down leaves its part of the cache unchecked.
         if (!c_.recentlyDown(i)) c_.markDown(i);
         parts_[i].reset();
@@ -173,24 +210,25 @@ class ClusterTxn : public EngineTxn {
         complete = false;
         continue;
       }
-      for (const std::string& entry : entries[i]) visit(Bytes(entry));
-      complete = complete && whole[i];
+      for (const std::string& logged : s.entries[i]) {
+        Tag tag;
+        visit(untag(Bytes(logged), tag) ? tag.entry : Bytes(logged));
+      }
+      complete = complete && (!since || (s.news[i] && base[i] == slots[i]));
       now.detail += began_[i].detail;
       now.order += began_[i].order;
     }
+    c_.setLastBegun(now.detail);
     return Status::ok;
   }
 
-  // Each server that the commit writes on keeps the entry in its log.
+  // Keeps the entry for the commit, which logs it on every server it
+  // writes on.
   Status logCommit(Bytes entry) override {
-    for (size_t i = 0; i < parts_.size(); ++i) {
-      if (!parts_[i] || !wrote_[i]) continue;
-      Status st = note(int(i), parts_[i]->logCommit(entry));
-      if (st != Status::ok) return st;
-    }
+    entry_.assign(static_cast<const char*>(entry.data), entry.size);
+    logged_ = true;
     return Status::ok;
   }
-
   bool committedAt(LogPosition& at) const override {
     if (!committedAt_) return false;
     at = *committedAt_;
@@ -226,7 +264,17 @@ class ClusterTxn : public EngineTxn {
     std::vector<int> writers;
     for (size_t i = 0; i < parts_.size(); ++i)
       if (parts_[i] && wrote_[i]) writers.push_back(int(i));
-    Status st = writers.size() <= 1 ? commitOne(writers) : commitAcross(writers);
+    // A commit across servers logs an entry on each of them, even one
+    // that lists nothing, so that a start can tell whether it sees the
+    // commit on all of them.
+    std::string gid = writers.size() > 1 ? c_.newGid() : std::string();
+    Status st = Status::ok;
+    if (!gid.empty() || (logged_ && !writers.empty())) {
+      const std::string entry = gid.empty() ? entry_ : tagged(gid, writers, entry_);
+      for (size_t k = 0; k < writers.size() && st == Status::ok; ++k)
+        st = note(writers[k], parts_[writers[k]]->logCommit(entry));
+    }
+    if (st == Status::ok) st = writers.size() <= 1 ? commitOne(writers) : commitAcross(writers, gid);
     if (st == Status::ok) {
       for (auto& [db, server] : placedHere_) c_.learn(db, server);
       noteCommitPosition();
@@ -260,8 +308,7 @@ class ClusterTxn : public EngineTxn {
   // so that a resolver meeting one of the prepared transactions waits for
   // this commit), the others prepare, the first commits with the decision,
   // and the prepared ones are committed.
-  Status commitAcross(const std::vector<int>& writers) {
-    const std::string gid = c_.newGid();
+  Status commitAcross(const std::vector<int>& writers, const std::string& gid) {
     Status st;
     EngineTxn* zero = part(0, st);
     if (!zero) return st;
@@ -300,6 +347,8 @@ class ClusterTxn : public EngineTxn {
       if (!c_.finish(p, gid, decided == 1)) {
         c_.unfinished(p, gid);
         all = false;
+      } else if (gTwoPhaseHook) {
+        gTwoPhaseHook(3);
       }
     }
     if (all) c_.dropDecision(gid);
@@ -309,6 +358,98 @@ class ClusterTxn : public EngineTxn {
       return Status::ok;
     }
     return st;
+  }
+
+  // What the start of the transaction on every server found.
+  struct Start {
+    explicit Start(size_t n) : entries(n), prepared(n), read(n), news(n) {}
+    std::vector<std::vector<std::string>> entries;   // each server's log entries since the base
+    std::vector<std::vector<std::string>> prepared;  // the prepared transactions of the federation on each
+    std::vector<char> read;                          // the server answered
+    std::vector<char> news;                          // its entries are all those since the base
+  };
+  static constexpr int kRestarts = 8;
+
+  // Begins on every server at once (a thread for each but the first), so
+  // that a transaction waits for one round trip, not one per server; the
+  // entries are visited afterwards.
+  void startAll(const std::vector<std::string>& base, Start& s) {
+    began_.assign(c_.size(), LogPosition());
+    auto start = [&](size_t i) {
+      s.entries[i].clear();
+      s.prepared[i].clear();
+      s.read[i] = s.news[i] = 0;
+      std::string why;
+      PgEngine* e = c_.recentlyDown(i) ? nullptr : c_.engine(i, why, true);
+      // Only the other servers prepare: the first commits its part whole.
+      if (e) parts_[i] = i ? e->beginWatching(write_, c_.gidPrefix(), s.prepared[i], why) : e->begin(write_, why);
+      LogPosition mine{0, base[i]};
+      bool all = true;
+      if (parts_[i] && parts_[i]->changesSince(mine.detail.empty() ? nullptr : &mine, began_[i], all, [&](Bytes b) {
+            s.entries[i].emplace_back(static_cast<const char*>(b.data), b.size);
+          }) == Status::ok) {
+        s.read[i] = 1;
+        s.news[i] = all && !mine.detail.empty();
+      }
+    };
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < c_.size(); ++i) {
+      try {
+        others.emplace_back(start, i);
+      } catch (const std::system_error&) {
+        start(i);  // no thread to be had: this one does it
+      }
+    }
+    start(0);
+    for (std::thread& t : others) t.join();
+  }
+
+  // Whether the snapshots just taken see a commit across servers on some
+  // of its servers and not on others; those it misses are then finished
+  // where they are still prepared, so that the next start sees them
+  // whole. A commit is seen on a server when the server's news holds its
+  // entry: one seen anywhere is decided as committed, and every server of
+  // it whose news the start read must hold it too. A server's prepared
+  // transaction whose decision the first server's snapshot sees as commit
+  // is one missed there. A commit not yet decided is invisible everywhere.
+  // `settled` collects what was finished (or, on the first server, is
+  // committed already): a later start sees those on every server, whether
+  // its news lists them or not.
+  bool halfSeen(const Start& s, std::set<std::pair<size_t, std::string>>& settled) {
+    const size_t n = c_.size();
+    std::map<std::string, std::vector<uint16_t>> commits;
+    std::vector<std::set<std::string>> seen(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (!s.read[i] || !s.news[i]) continue;
+      for (const std::string& logged : s.entries[i]) {
+        Tag tag;
+        if (!untag(Bytes(logged), tag)) continue;
+        seen[i].insert(tag.gid);
+        commits[tag.gid] = tag.servers;
+      }
+    }
+    std::set<std::pair<size_t, std::string>> missed;
+    for (const auto& [gid, servers] : commits)
+      for (uint16_t j : servers)
+        if (j < n && s.read[j] && s.news[j] && !seen[j].count(gid) && !settled.count({j, gid})) missed.insert({j, gid});
+    if (s.read[0]) {
+      std::vector<std::pair<size_t, std::string>> asked;
+      for (size_t i = 1; i < n; ++i)
+        for (const std::string& gid : s.prepared[i])
+          if (s.read[i] && !missed.count({i, gid}) && !settled.count({i, gid})) asked.emplace_back(i, gid);
+      if (!asked.empty()) {
+        std::vector<std::string> keys;
+        for (const auto& a : asked) keys.push_back(decisionKey(a.second));
+        std::vector<Bytes> ask(keys.begin(), keys.end());
+        parts_[0]->getMany(Table::meta, ask, [&](size_t k, Bytes v) {
+          if (v.size == 1 && *v.bytes() == 'c') missed.insert(asked[k]);
+        });
+      }
+    }
+    if (missed.empty()) return false;
+    for (const auto& [j, gid] : missed)
+      if (j == 0 || c_.finish(j, gid, true)) settled.insert({j, gid});
+    return true;
   }
 
   // Where a cache stands after this commit: each written server's own
@@ -476,6 +617,8 @@ class ClusterTxn : public EngineTxn {
   std::map<uint16_t, uint16_t> placedHere_;  // databases this transaction placed
   std::vector<LogPosition> began_;           // each server's log position at the start
   std::optional<LogPosition> committedAt_;
+  std::string entry_;                        // what the commit changed (logCommit)
+  bool logged_ = false;
   int at_ = 0;                               // the server of the last write
   std::string error_;
   bool failed_ = false, conflict_ = false, ended_ = false;

@@ -327,6 +327,7 @@ const char* const kRollback = "rolling back";
 const char* const kLogRead = "reading the change log";
 const char* const kLogWrite = "writing the change log";
 const char* const kLogTrim = "trimming the change log";
+const char* const kPreparedRead = "reading the prepared transactions";
 
 // The xmin and xmax of a snapshot in its text form ("xmin:xmax:xip,...").
 bool snapshotBounds(const std::string& snapshot, uint64_t& xmin, uint64_t& xmax) {
@@ -351,6 +352,12 @@ class PgTxn : public EngineTxn {
  public:
   PgTxn(PgEngine& engine, PGconn* conn, bool owes, bool write, int timeout)
       : engine_(engine), conn_(conn), write_(write), timeout_(timeout), owes_(owes) {}
+  // The first round trip also reads the prepared transactions whose
+  // identifiers begin with `prefix` into `into`.
+  void watch(const std::string& prefix, std::vector<std::string>& into) {
+    watchPrefix_ = prefix;
+    watched_ = &into;
+  }
   ~PgTxn() override { abort(); }
 
   Status get(Table t, Bytes key, Bytes& value) override {
@@ -565,8 +572,16 @@ class PgTxn : public EngineTxn {
       }
     }
     Exchange x(conn_, timeout_);
-    Status st = exchange(x, {Statement{kLogRead, {snapshot, extra}, 0}});
+    std::vector<Statement> asked{Statement{kLogRead, {snapshot, extra}, 0}};
+    if (watched_) asked.push_back(Statement{kPreparedRead, {watchPrefix_}, 0});
+    Status st = exchange(x, asked);
     if (st != Status::ok) return st;
+    if (watched_) {
+      watched_->clear();
+      PGresult* p = x.result(1);
+      for (int row = 0, rows = p ? PQntuples(p) : 0; row < rows; ++row)
+        watched_->emplace_back(PQgetvalue(p, row, 0), size_t(PQgetlength(p, row, 0)));
+    }
     PGresult* r = x.result(0);
     uint64_t xmin = 0, xmax = 0;
     if (!r || PQntuples(r) < 1 || !snapshotBounds(PQgetvalue(r, 0, 0), xmin, xmax)) {
@@ -754,6 +769,8 @@ class PgTxn : public EngineTxn {
   LogPosition began_;                     // the snapshot the transaction reads
   std::optional<std::string> logEntry_;   // what its commit changed
   std::string ownXid_;                    // its id, once committed with a log entry
+  std::string watchPrefix_;               // see watch()
+  std::vector<std::string>* watched_ = nullptr;
 };
 
 }  // namespace
@@ -842,6 +859,10 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
                  "COALESCE((SELECT horizon FROM " + logTrim_ + " WHERE k = 1), '0'::xid8)::text AS horizon) s "
                  "LEFT JOIN " + log_ + " l ON l.xid >= pg_snapshot_xmin(NULLIF($1, '')::pg_snapshot) "
                  "AND NOT pg_visible_in_snapshot(l.xid, NULLIF($1, '')::pg_snapshot) AND l.xid <> $2::xid8"},
+      // Read after the snapshot: those prepared when it was taken and
+      // still prepared now.
+      {kPreparedRead, "SELECT gid FROM pg_prepared_xacts WHERE database = current_database() "
+                      "AND left(gid, length($1)) = $1"},
       {kLogWrite, "INSERT INTO " + log_ + " (xid, v) VALUES (pg_current_xact_id(), $1) RETURNING xid::text"},
       // Outside any transaction (after a COMMIT): it commits on its own.
       {kLogTrim, "WITH h AS (INSERT INTO " + logTrim_ + " AS t (k, horizon) "
@@ -1126,6 +1147,16 @@ std::unique_ptr<EngineTxn> PgEngine::begin(bool write, std::string& error) {
   PGconn* conn = take(error, owes);
   if (!conn) return nullptr;
   return std::make_unique<PgTxn>(*this, conn, owes, write, settings_.statementTimeout);
+}
+
+std::unique_ptr<EngineTxn> PgEngine::beginWatching(bool write, const std::string& gidPrefix,
+                                                   std::vector<std::string>& prepared, std::string& error) {
+  bool owes;
+  PGconn* conn = take(error, owes);
+  if (!conn) return nullptr;
+  auto txn = std::make_unique<PgTxn>(*this, conn, owes, write, settings_.statementTimeout);
+  txn->watch(gidPrefix, prepared);
+  return txn;
 }
 
 }  // namespace qvi_detail

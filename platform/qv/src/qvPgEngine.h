@@ -62,6 +62,13 @@ class PgEngine : public Engine {
   ~PgEngine() override;
 
   std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
+  // The same, for a server of a federation over several: the round trip of
+  // changesSince also reads the identifiers of the prepared transactions
+  // that begin with `gidPrefix` (those prepared when the snapshot was
+  // taken and still prepared a moment later) into `prepared`, which must
+  // outlive that call.
+  std::unique_ptr<EngineTxn> beginWatching(bool write, const std::string& gidPrefix,
+                                           std::vector<std::string>& prepared, std::string& error);
   bool concurrentWriters() const override { return true; }
   bool callsAreRoundTrips() const override { return true; }
   // One statement on a connection of its own (the caller's transaction

@@ -54,9 +54,10 @@ std::string sealRecord(const qvId& id, std::string bytes);
 // transaction). A walk over the whole cache: for tests.
 bool cacheAccountingHolds();
 // Called by a commit across several PostgreSQL servers after every server
-// but the first has prepared (step 1) and after the commit is decided
-// (step 2), before the prepared ones are committed; nullptr: none. For
-// tests that kill a process or a server between the phases.
+// but the first has prepared (step 1), after the commit is decided
+// (step 2), before the prepared ones are committed, and after each of
+// those is committed (step 3); nullptr: none. For tests that kill a
+// process or a server between the phases.
 void setTwoPhaseHook(void (*hook)(int step));
 
 }  // namespace qvTesting
