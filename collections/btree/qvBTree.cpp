@@ -67,18 +67,21 @@ class Edge {
 };
 
 // Walks down from `start` to a leaf; at every inner node
-// `choose(array, known, chosen, memo)` answers the entry to follow (-1 fails
+// `choose(array, known, chosen, lows)` answers the entry to follow (-1 fails
 // the walk). `known` is the open leaf chosen one level up, which stands in
 // this level's slot 0; a choice that opened its leaf may hand it back in
 // `chosen`. The child is found by climbing from the chosen leaf; the climbed
 // left edge is remembered, so a walk that keeps choosing slot 0 climbs each
 // edge only once (a sorted load at capacity 2 or 3 makes trees thousands of
 // levels deep). With `useMemo`, in a read transaction, each inner node's
-// row of the descent memo (qvDescentMemo.h, passed to `choose` as `memo`,
-// null without one) gives the array's and the children's cache entries as
-// hints and the child of an entry met before without the climb.
+// row of the descent memo (qvDescentMemo.h, its low keys passed to `choose`
+// as `lows`, null without one) gives the array's and the children's cache
+// entries as hints and the child of an entry met before without the climb;
+// `via` is the memo's entry that led to `start` (null: none), which learns
+// the row of `start`.
 template <class Choose>
-qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose, bool useMemo = false) {
+qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose, bool useMemo = false,
+                            qvDescentMemo::Child* via = nullptr) {
   qviHandle<qvBTree> cur = start;
   qviHandle<qvBTree> known;  // the leaf chosen one level up: this level's slot 0
   Edge edge;                 // edge[0] a leaf ... edge.back() a child of cur
@@ -103,14 +106,16 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose, bo
     if (row && row->size != a->usedSize()) row = nullptr;  // never in a read transaction
     else if (useMemo && !row) row = qvDescentMemo::make(cur.id(), a->usedSize());
     if (row) row->arrayHint = arr.hint();
-    qvDescentMemo::Slot* memo = row ? row->slots.get() : nullptr;
+    if (via) via->row = row;
+    qvDescentMemo::Child* children = row ? row->children.get() : nullptr;
     qviHandle<qvBTree> leaf;
-    int i = choose(*a, known, leaf, memo);
+    int i = choose(*a, known, leaf, row ? row->lows.get() : nullptr);
     if (i < 0 || i > a->lastIndex()) return qviHandle<qvBTree>();
-    if (memo && !memo[i].child.isNull()) {
-      qviHandle<qvBTree> child(memo[i].child);
-      if (!openRead(child, memo[i].childHint)) return qviHandle<qvBTree>();
-      memo[i].childHint = child.hint();
+    via = children ? &children[i] : nullptr;
+    if (via && !via->id.isNull()) {
+      qviHandle<qvBTree> child(via->id);
+      if (!openRead(child, via->hint)) return qviHandle<qvBTree>();
+      via->hint = child.hint();
       edge.clear();
       known = qviHandle<qvBTree>();
       cur = std::move(child);
@@ -136,17 +141,46 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose, bo
     known = edge.front();  // open, and slot 0 of the next level
     // The top of the edge is the next node; the next level pops it.
     cur = edge.size() == 1 ? edge.back() : std::move(edge.backToTake());
-    if (memo) {
-      memo[i].child = cur.id();
-      memo[i].childHint = cur.hint();
+    if (via) {
+      via->id = cur.id();
+      via->hint = cur.hint();
     }
   }
+}
+
+// The descent through the memo's rows alone, from the row of `start`: as
+// long as a row answers its search and knows the child it leads to, the
+// next row is searched without opening the node. Answers the node where the
+// rows end, opened (the leaf, or an inner node to go on from), with `via`
+// the memo's entry that led to it (null when the walk did not leave
+// `start`); `start` itself when the memo has no row for it; null when a
+// comparison fails or the node cannot be opened.
+template <class Key>
+qviHandle<qvBTree> followRows(const qviHandle<qvBTree>& start, const Key& key, qvDescentMemo::Child*& via) {
+  via = nullptr;
+  qvDescentMemo::Row* row = qvDescentMemo::find(start.id());
+  // Rows only link a node to its child, but a damaged tree could make them
+  // a circle: the walk that goes on from where they end checks its path.
+  for (int steps = 0; row && row->size > 0 && steps < (1 << 16); ++steps) {
+    const int p = qvLeafSearch::searchRow(*row, key);
+    if (p == -1) return qviHandle<qvBTree>();
+    if (p < 0) break;
+    qvDescentMemo::Child& next = row->children[p > 0 ? p - 1 : 0];
+    if (next.id.isNull()) break;
+    via = &next;
+    row = next.row;
+  }
+  if (!via) return start;
+  qviHandle<qvBTree> n(via->id);
+  if (!openRead(n, via->hint)) return qviHandle<qvBTree>();
+  via->hint = n.hint();
+  return n;
 }
 
 // A walk's choice of an entry by its index alone.
 template <class Index>
 auto byIndex(Index&& index) {
-  return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&, qvDescentMemo::Slot*) {
+  return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&, uint64_t*) {
     return index(a);
   };
 }
@@ -169,16 +203,18 @@ void loadProbedLeaves(const qvUnsortedArray& a) {
 template <class Key>
 qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
   const bool batch = qviBatchedLoadsPay();
+  qvDescentMemo::Child* via = nullptr;
+  const qviHandle<qvBTree> from = followRows(start, key, via);
+  if (from == 0) return from;
   return walkDown(
-      start,
-      [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen,
-          qvDescentMemo::Slot* memo) {
+      from,
+      [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen, uint64_t* lows) {
         if (batch) loadProbedLeaves(a);
-        int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen, memo);
+        int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen, lows);
         if (p < 0) return -1;
         return p > 0 ? p - 1 : 0;
       },
-      true);
+      true, via);
 }
 
 // Re-opens the container of `id` in `mode` unless it is `skip`.

@@ -5,16 +5,23 @@ namespace {
 // Open addressing on the node's packed identifier (never 0 for a node),
 // linear probing, doubled at half full.
 struct Memo {
-  uint32_t serial = 0;  // the transaction the rows belong to
+  uint32_t serial = 0;  // the transaction that last used the rows
+  uint64_t state = 0;   // the committed state they were read from (0: none)
   bool on = false;      // a read transaction
   size_t slots = 0;     // over all rows
   size_t used = 0;
   std::vector<uint64_t> keys;
   std::vector<std::unique_ptr<qvDescentMemo::Row>> rows;
 
-  void reset(uint32_t now) {
+  // A read transaction of the state the rows were read from takes them
+  // over; any other starts without rows (an update one keeps none).
+  void enter(uint32_t now) {
     serial = now;
     on = now != 0 && qvCurrentTransactionIsRead();
+    if (now == 0) return;  // between transactions: the rows wait for the next
+    const uint64_t nowState = on ? qvCurrentStateNumber() : 0;
+    if (on && nowState == state) return;
+    state = nowState;
     slots = used = 0;
     keys.clear();
     rows.clear();
@@ -50,7 +57,7 @@ namespace {
 Memo& current() {
   Memo& m = tMemo;
   const uint32_t now = qvCurrentTransactionNumber();
-  if (m.serial != now) m.reset(now);
+  if (m.serial != now) m.enter(now);
   return m;
 }
 
@@ -80,7 +87,8 @@ qvDescentMemo::Row* qvDescentMemo::make(const qvId& node, int size) {
   if (m.keys[at]) return nullptr;
   auto r = std::make_unique<Row>();
   r->size = size;
-  r->slots = std::make_unique<Slot[]>(size_t(size));
+  r->lows = std::make_unique<uint64_t[]>(size_t(size));  // zeroed: unknown
+  r->children = std::make_unique<Child[]>(size_t(size));
   Row* made = r.get();
   m.keys[at] = key;
   m.rows[at] = std::move(r);
@@ -90,6 +98,7 @@ qvDescentMemo::Row* qvDescentMemo::make(const qvId& node, int size) {
 }
 
 size_t qvDescentMemo::rows() {
-  const Memo& m = tMemo;
-  return m.serial == qvCurrentTransactionNumber() ? m.used : 0;
+  if (qvCurrentTransactionNumber() == 0) return 0;
+  const Memo& m = current();
+  return m.on ? m.used : 0;
 }

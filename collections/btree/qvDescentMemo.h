@@ -1,23 +1,33 @@
-// qvDescentMemo: what the descents of the thread's current read transaction
-// learnt at each inner node, so that the next descent through the node
+// qvDescentMemo: what the descents of the thread's read transactions learnt
+// at each inner node, so that the next descent through the node
 // searches one contiguous row and goes straight to the child.
 //
 // A descent through an inner node reads the low keys of about log2(capacity)
 // of its leaves, each a look-up of its own (the low-key table or the leaf),
 // then climbs from the chosen leaf to the child, opening every node on the
-// way by its identifier. In a read transaction nothing of that can change,
-// so each inner node's row keeps, slot by slot as descents meet them:
-//   - the low key of the slot's leaf (packed; 0 while unknown: a leaf's low
+// way by its identifier. While the committed state stays the same nothing
+// of that can change, so each inner node's row keeps, slot by slot as
+// descents meet them:
+//   - the low key of the slot's leaf (packed, in one contiguous array of
+//     which a search reads a few cache lines; 0 while unknown: a leaf's low
 //     key is never null);
-//   - the child the slot stands for (its identifier; null while unknown)
-//     and where that child lay in the cache, as a handle hint;
-// and the hint of the node's array. Hints are only addresses, validated by
-// every open that uses them (qviHandle::openHinted), so an entry evicted
-// since costs a look-up, never a wrong object.
+//   - the child the slot stands for (its identifier; null while unknown),
+//     where that child lay in the cache, as a handle hint, and the child's
+//     own row once a descent has made one;
+// and the hint of the node's array. A descent whose rows answer every probe
+// of its searches goes from row to row without opening the inner nodes and
+// opens only the node where the rows end (mostly the leaf). Hints are only
+// addresses, validated by every open that uses them
+// (qviHandle::openHinted), so an entry evicted since costs a look-up, never
+// a wrong object.
 //
-// The memo starts empty in every transaction and is off in update
-// transactions. It holds at most kMaxSlots slots (6 MiB): past that, nodes
-// not met yet get no row and their descents go the usual way.
+// The memo is off in update transactions. A read transaction takes over
+// the rows of the thread's last one when both read the same committed state
+// (qvCurrentStateNumber: no commit, of this process or another, changed an
+// object since), so that a warm cache is searched through warm rows; any
+// other starts the memo empty. It holds at most kMaxSlots slots (8 MiB):
+// past that, nodes not met yet get no row and their descents go the usual
+// way.
 // Internal to the tree engine; one memo per thread.
 #pragma once
 
@@ -29,17 +39,20 @@
 
 class qvDescentMemo {
  public:
-  struct Slot {
-    uint64_t low = 0;  // the leaf's low key, packed; 0: unknown
-    qvId child;        // null: unknown
-    const void* childHint = nullptr;
+  struct Row;
+  struct Child {
+    qvId id;  // null: unknown
+    const void* hint = nullptr;
+    Row* row = nullptr;  // the child's row; null while it has none
   };
   struct Row {
     const void* arrayHint = nullptr;
-    int size = 0;  // the node's entries when the row was made
-    std::unique_ptr<Slot[]> slots;
+    int size = 0;                        // the node's entries when the row was made
+    std::unique_ptr<uint64_t[]> lows;    // the slots' leaves' low keys, packed; 0: unknown
+    std::unique_ptr<Child[]> children;
   };
 
+  // 32 bytes each: 8 MiB at most.
   static constexpr size_t kMaxSlots = size_t(1) << 18;
 
   // The row of the inner node `node`; nullptr when the memo has none or
@@ -50,6 +63,7 @@ class qvDescentMemo {
   // REQUIRES: find(node) answers nullptr.
   static Row* make(const qvId& node, int size);
 
-  // How many rows the thread's memo holds for its current transaction.
+  // How many rows the thread's memo holds for its current transaction (0
+  // in an update transaction).
   static size_t rows();
 };

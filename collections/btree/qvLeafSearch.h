@@ -45,24 +45,64 @@ template <bool useTable>
 }
 
 // The low key of the leaf in slot i (packed): from the node's descent memo
-// row (`memo`, null when none) or the transaction's table of low keys when
-// either knows the leaf (`leaf` is then left as it was), otherwise read from
-// the leaf, which is left open in `leaf`, and remembered. false when the
-// slot is null or the open is refused. Without `useTable` every probe opens
-// its leaf (binarySearch's contract).
+// row (`lows`, null when none) or the table of low keys when either knows
+// the leaf (`leaf` is then left as it was), otherwise read from the leaf,
+// which is left open in `leaf`, and remembered. false when the slot is null
+// or the open is refused. Without `useTable` every probe opens its leaf
+// (binarySearch's contract).
 template <bool useTable>
-inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& table, qvDescentMemo::Slot* memo,
+inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& table, uint64_t* lows,
                   const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf, uint64_t& low) {
-  if (useTable && memo && memo[i].low) {
-    low = memo[i].low;
+  if (useTable && lows && lows[i]) {
+    low = lows[i];
     return true;
   }
   const qviRef<qvObj>& r = a.at(i);
   if (r == 0) return false;
   if (!(useTable && qvLowKeyTable::find(table, r.id(), low)) && !readLowKey<useTable>(r, known, leaf, low))
     return false;
-  if (useTable && memo) memo[i].low = low;
+  if (useTable && lows) lows[i] = low;
   return true;
+}
+
+// The binary search over the low keys of slots 0..last: the lowest index
+// whose low key is greater than the key, except that a key not above the
+// first low key gives 0. `low(i, v)` answers slot i's low key in v and 1,
+// or what the search answers instead (-1: a failure); a failed comparison
+// answers -1. `keep()` is called after each probe whose slot becomes the
+// candidate below the answer.
+template <class Key, class Low, class Keep>
+int searchLows(int last, const Key& key, Low&& low, Keep&& keep) {
+  int lo = 0, hi = last;
+  uint64_t v = 0;
+  int r = low(lo, v);
+  if (r != 1) return r;
+  int c = key.comparePacked(v);
+  if (key.failed()) return -1;
+  if (c >= 0) {
+    keep();
+    return 0;
+  }
+  if ((r = low(hi, v)) != 1) return r;
+  c = key.comparePacked(v);
+  if (key.failed()) return -1;
+  if (c <= 0) {
+    keep();
+    return hi + 1;
+  }
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if ((r = low(mid, v)) != 1) return r;
+    c = key.comparePacked(v);
+    if (key.failed()) return -1;
+    if (c > 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+      keep();
+    }
+  }
+  return hi;
 }
 
 // The lowest index whose leaf's low key is greater than the key, except
@@ -71,46 +111,40 @@ inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& tabl
 // an open leaf, the one at max(answer - 1, 0) when the search opened that
 // one (callers compare its identifier with the slot's).
 // REQUIRES: the array is not empty.
-// `memo` is the node's descent memo row (null when none), read and filled
-// by the probes.
+// `lows` is the node's descent memo row's low keys (null when none), read
+// and filled by the probes.
 template <bool useTable, class Key>
 int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree>& known,
-                 qviHandle<qvBTree>& chosen, qvDescentMemo::Slot* memo = nullptr) {
-  int lo = 0, hi = a.lastIndex();
+                 qviHandle<qvBTree>& chosen, uint64_t* lows = nullptr) {
   qviHandle<qvBTree> loLeaf, leaf;
-  uint64_t low = 0;  // the probed leaf's low key, packed
   const qvLowKeyTable::View table = useTable ? qvLowKeyTable::view() : qvLowKeyTable::View();
-  auto compareLow = [&] { return key.comparePacked(low); };
   // A leaf that cannot be read fails the search: answering an end position
   // instead would send the key to the wrong subtree.
-  if (!probe<useTable>(a, lo, table, memo, known, loLeaf, low)) return -1;
-  int c = compareLow();
-  if (key.failed()) return -1;
-  if (c >= 0) {
-    chosen = std::move(loLeaf);
-    return 0;
-  }
-  if (!probe<useTable>(a, hi, table, memo, known, leaf, low)) return -1;
-  c = compareLow();
-  if (key.failed()) return -1;
-  if (c <= 0) {
-    chosen = std::move(leaf);
-    return hi + 1;
-  }
-  while (hi - lo > 1) {
-    int mid = (lo + hi) / 2;
-    if (!probe<useTable>(a, mid, table, memo, known, leaf, low)) return -1;
-    c = compareLow();
-    if (key.failed()) return -1;
-    if (c > 0) {
-      hi = mid;
-    } else {
-      lo = mid;
-      if (leaf != 0) loLeaf = std::move(leaf);
-    }
-  }
-  chosen = std::move(loLeaf);  // the answer is hi, and hi - 1 is lo
-  return hi;
+  const int p = searchLows(
+      a.lastIndex(), key,
+      [&](int i, uint64_t& v) {
+        if (leaf != 0) leaf = qviHandle<qvBTree>();
+        return probe<useTable>(a, i, table, lows, known, leaf, v) ? 1 : -1;
+      },
+      [&] {
+        if (leaf != 0) loLeaf = std::move(leaf);
+      });
+  if (p >= 0) chosen = std::move(loLeaf);
+  return p;
+}
+
+// searchLeaves over a descent memo row alone: -2 when a slot it probes has
+// no low key in the row yet.
+template <class Key>
+int searchRow(const qvDescentMemo::Row& row, const Key& key) {
+  const uint64_t* lows = row.lows.get();
+  return searchLows(
+      row.size - 1, key,
+      [&](int i, uint64_t& v) {
+        v = lows[i];
+        return v ? 1 : -2;
+      },
+      [] {});
 }
 
 }  // namespace qvLeafSearch

@@ -4,7 +4,7 @@
 #include <new>
 
 namespace qvLowKeyDetail {
-constinit thread_local Table tTable __attribute__((tls_model("initial-exec"))) = {nullptr, 1, 0, kFirstBits, 0,
+constinit thread_local Table tTable __attribute__((tls_model("initial-exec"))) = {nullptr, 0, 1, 0, kFirstBits, 0,
                                                                                    kLastBits};
 }  // namespace qvLowKeyDetail
 
@@ -96,19 +96,26 @@ void grow(Table& t) {
   t.held = held;
 }
 
-// The table, emptied when the thread's transaction is another one than the
-// one its slots belong to.
+// The table, brought to the thread's current transaction.
 Table& current() {
   Table& t = tTable;
   const uint32_t serial = qvCurrentTransactionNumber();
-  if (t.serial != serial) {
-    t.serial = serial;
-    clear(t);
-  }
+  if (t.serial != serial) enter(t, serial);
   return t;
 }
 
 }  // namespace
+
+// Between transactions the slots wait for the next one, which alone can
+// tell whether they still hold.
+void qvLowKeyDetail::enter(Table& t, uint32_t serial) {
+  t.serial = serial;
+  if (serial == 0) return;
+  const uint64_t state = qvCurrentStateNumber();
+  if (state == t.state) return;
+  t.state = state;
+  clear(t);
+}
 
 void qvLowKeyTable::remember(const qvId& leaf, const qvId& low) {
   Table& t = current();

@@ -8,8 +8,11 @@
 // and the object, each a cache miss), and past the cache's budget each one
 // would be a read of the store. The table answers the same identifier the
 // field holds:
-//   - it lives only as long as the thread's current transaction (a new
-//     transaction, committed or aborted before, starts it empty);
+//   - it holds for one committed state: a transaction that begins on the
+//     state of the thread's last one (qvCurrentStateNumber: no commit
+//     changed an object since) takes it over, any other starts it empty,
+//     so that a run of read transactions over a warm cache does not read
+//     every leaf's low key again;
 //   - every write of a set or map leaf's low key goes through qvBTree::first,
 //     which records the new value;
 //   - a node that is deleted forgets its own identifier, and a node copied
@@ -55,13 +58,18 @@ static_assert(sizeof(Group) == 64, "a group is one cache line");
 // Trivial, so that reaching it is one offset from the thread pointer.
 struct Table {
   Group* groups;    // 2^bits of them, made on the first remember
+  uint64_t state;   // the committed state the slots were read from
   uint32_t stamp;   // bumped to empty the table at once; never 0
-  uint32_t serial;  // the transaction the slots belong to
+  uint32_t serial;  // the transaction that last used the slots (0: none)
   uint32_t bits;    // log2 of the number of groups
   uint32_t held;    // slots holding a leaf of this stamp
   uint32_t last;    // the table grows no further than 2^last groups
 };
 extern constinit thread_local Table tTable __attribute__((tls_model("initial-exec")));
+
+// Brings the thread's table to its current transaction: kept when that
+// one began on the state the slots were read from, emptied otherwise.
+void enter(Table& t, uint32_t serial);
 
 // A leaf's identifier as the table keys it: its eight bytes as they lie,
 // which tell identifiers apart as well as the packed order does and cost
@@ -112,11 +120,13 @@ class qvLowKeyTable {
     uint32_t bits = 0;
   };
   static View view() {
-    const qvLowKeyDetail::Table& t = qvLowKeyDetail::tTable;
-    if (!t.groups || t.serial != qvCurrentTransactionNumber()) return View();
+    qvLowKeyDetail::Table& t = qvLowKeyDetail::tTable;
+    const uint32_t now = qvCurrentTransactionNumber();
+    if (t.serial != now) qvLowKeyDetail::enter(t, now);
+    if (!t.groups || now == 0) return View();
     return View{t.groups, t.stamp, t.bits};
   }
-  // The low key of `leaf` as read or written in this transaction, as one
+  // The low key of `leaf` as read or written for this state, as one
   // number (qvId::packed, the form the searches compare); false when the
   // table does not know it.
   static bool find(const View& table, const qvId& leaf, uint64_t& low) {

@@ -82,6 +82,9 @@ qviRef<qvObj> findWith(const qvTreeSet& set, const Key& key) {
   qviHandle<qvBTree> leaf = key.descend(set);
   qviHandle<qvSortedArray> a;
   if (!openRead(leaf) || (a = readArray(leaf)) == 0) return qviRef<qvObj>();
+  // The search's probes depend on each other: loading all the array's lines
+  // at once has their misses overlap instead of following one another.
+  a->prefetchUsed();
   const int p = key.search(*a, 1);
   if (p < 0 || p > a->lastIndex()) return qviRef<qvObj>();
   const qviRef<qvObj> e = a->at(p);

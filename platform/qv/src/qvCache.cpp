@@ -14,10 +14,16 @@ namespace {
 // blocks that eviction frees between the loads that take them again.
 size_t poolLimit(size_t budget) { return budget / 16; }
 
+std::atomic<uint64_t> gStates{0};
+
+uint64_t nextState() { return gStates.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 Cache::Cache(size_t budget, uint32_t seal)
-    : budget_(budget), seal_(seal), types_(budget / 16 / 16), pool_(poolLimit(budget)) {}
+    : budget_(budget), seal_(seal), state_(nextState()), types_(budget / 16 / 16), pool_(poolLimit(budget)) {}
+
+void Cache::stateChanged() { state_ = nextState(); }
 
 void Cache::setBudget(size_t budget) {
   if (budget == budget_) return;
@@ -64,6 +70,7 @@ void Cache::releaseZombies() {
 Cache::~Cache() { clear(); }
 
 void Cache::clear() {
+  stateChanged();
   for (Entry* e = head_; e;) {  // in clock order, which is mostly allocation order
     Entry* next = e->next;
     freeEntry(e, &pool_);

@@ -99,6 +99,13 @@ class Cache {
   }
   // Makes the currency unknown: the shelf will not keep the cache.
   void forgetCurrency() { known_ = false; }
+  // A number for the committed state the cache stands for, unique in the
+  // process: it changes whenever that state may have changed (a commit
+  // found in the change log, an update transaction's end, a clear), and
+  // only then, so that what a reader learnt from the objects of one state
+  // holds for every later transaction that finds the same number.
+  uint64_t state() const { return state_; }
+  void stateChanged();
   // Takes `e` out of the look-up: its copy is no longer current. It stays
   // on the clock until the hand or a sweep frees it. REQUIRES: no
   // transaction is using the cache, or `e` is not pinned.
@@ -210,6 +217,7 @@ class Cache {
   uint16_t epoch_ = 0;
   LogPosition currentTo_;
   bool known_ = false;
+  uint64_t state_;
   IdMap map_;
   TypeMemo types_;  // of objects known to exist that are not in map_
   BlockPool pool_;  // every entry's block comes from it; eviction gives them back

@@ -101,6 +101,11 @@ bool qvCurrentTransactionIsRead() {
   return tx && !tx->isWrite();
 }
 
+uint64_t qvCurrentStateNumber() {
+  const qvi_detail::Transaction* tx = qvi_detail::currentTransaction();
+  return tx ? tx->cacheState() : 0;
+}
+
 // --- catalogue ---------------------------------------------------------------------------
 
 namespace {

@@ -94,6 +94,9 @@ void Transaction::catchUp() {
     if (!complete || c.everything) {
       cache_->clear();
     } else {
+      // What the log names may be cached or not: either way the state the
+      // cache stands for is another one.
+      if (!c.objects.empty() || !c.containers.empty() || !c.databases.empty()) cache_->stateChanged();
       for (uint64_t id : c.objects) cache_->markStale(id);
       if (!c.containers.empty() || !c.databases.empty()) {
         cache_->types().clear();
@@ -169,6 +172,8 @@ void Transaction::end() {
   departuresAtCompaction_ = 0;
   clearRing();
   etxn_.reset();
+  // Committed or not, an update leaves the next transactions another state.
+  if (write_) cache_->stateChanged();
   if (!fed_->keepsCache()) cache_->clear();
   fed_->caches().give(std::move(cache_));
   if (holdsWriters_) fed_->engine().unlockWriters();

@@ -54,6 +54,8 @@ class Transaction : public Cache::Writer {
   // cache carry the cache's seal.
   uint32_t serial() const { return serial_; }
   uint32_t seal() const { return seal_; }
+  // The cache's state number (Cache::state()).
+  uint64_t cacheState() const { return cache_->state(); }
   Federation& federation() { return *fed_; }
   EngineTxn& engine() { return *etxn_; }
 

@@ -1,10 +1,14 @@
 // The descents' memo of inner nodes: read transactions whose descents go
 // through it answer as the model does, also when the cache is so small
 // that the entries it remembered are evicted and loaded elsewhere between
-// two descents; update transactions, which change the nodes, keep none.
+// two descents, and when the rows of one read transaction are taken over by
+// the next; changes committed or aborted by this thread or another between
+// them leave no row of the state before; update transactions, which change
+// the nodes, keep none.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "../tree/treeset_support.h"
 #include "btree/qvDescentMemo.h"
@@ -13,7 +17,7 @@ namespace {
 
 using DescentMemo = TreeTest;
 
-TEST_F(DescentMemo, ReadTransactionsAnswerAsTheModelWithHintsGoneStale) {
+TEST_F(DescentMemo, ReadTransactionsAnswerAsTheModelAcrossChangesAndStaleHints) {
   for (const TreeCase c : {TreeCase{3, false}, TreeCase{4, true}, TreeCase{16, false}}) {
     SCOPED_TRACE(treeCaseName(c));
     tx.reset();
@@ -25,32 +29,53 @@ TEST_F(DescentMemo, ReadTransactionsAnswerAsTheModelWithHintsGoneStale) {
     commit();
     std::set<int> model;
     std::mt19937 rng(7 + c.capacity);
-    for (int round = 0; round < 6; ++round) {
-      // A budget far below the tree's size every other round: the hints of
-      // one descent are mostly stale at the next.
-      fed.setCacheBudget(round % 2 ? size_t(64) << 10 : size_t(64) << 20);
-      begin();
+    // Adds and removes at random in one update transaction (on this thread
+    // or another), following `changed` when it commits.
+    auto changeAtRandom = [&](std::set<int>& changed, int round, bool commitIt) {
+      qvTransaction up(fed, qvTransaction::update);
+      qviHandle<qvTreeSet> s(set.id());
       for (int op = 0; op < 400; ++op) {
         const int n = int(rng() % universe);
         qviHandle<qvObj> h(items[n]);
-        if (rng() % 100 < (round < 3 ? 80u : 30u)) ASSERT_EQ(set->add(h), model.insert(n).second) << n;
-        else ASSERT_EQ(set->remove(h), model.erase(n) == 1) << n;
+        if (rng() % 100 < (round < 3 ? 80u : 30u)) ASSERT_EQ(s->add(h), changed.insert(n).second) << n;
+        else ASSERT_EQ(s->remove(h), changed.erase(n) == 1) << n;
         const int m = int(rng() % universe);
-        ASSERT_EQ(set->contains(qviHandle<qvObj>(items[m])), model.count(m) == 1) << m;
+        ASSERT_EQ(s->contains(qviHandle<qvObj>(items[m])), changed.count(m) == 1) << m;
       }
       EXPECT_EQ(qvDescentMemo::rows(), 0u) << "an update transaction keeps no memo";
-      ASSERT_EQ(problemsOf(set), "");
-      commit();
-      begin(qvTransaction::read);
-      for (int pass = 0; pass < 2; ++pass)
+      ASSERT_EQ(problemsOf(s), "");
+      if (commitIt) {
+        ASSERT_TRUE(up.commit());
+      }
+    };
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      // A budget far below the tree's size every other round: the hints of
+      // one descent are mostly stale at the next.
+      fed.setCacheBudget(round % 2 ? size_t(64) << 10 : size_t(64) << 20);
+      const unsigned how = round < 2 ? 0 : unsigned(rng() % 4);
+      if (how == 0) {
+        changeAtRandom(model, round, true);
+      } else if (how == 1) {  // aborted: the model stays
+        std::set<int> scratch = model;
+        changeAtRandom(scratch, round, false);
+      } else if (how == 2) {  // committed by another thread
+        std::set<int> changed = model;
+        std::thread other([&] { changeAtRandom(changed, round, true); });
+        other.join();
+        model = changed;
+      }  // 3: nothing changes; the next reads take the rows over again
+      for (int reader = 0; reader < 2; ++reader) {
+        begin(qvTransaction::read);
+        if (reader == 1 && model.size() > size_t(c.capacity)) {
+          EXPECT_GT(qvDescentMemo::rows(), 0u) << "taken over from the read before";
+        }
         for (int n = 0; n < universe; ++n)
           ASSERT_EQ(set->contains(qviHandle<qvObj>(items[n])), model.count(n) == 1)
-              << "round " << round << " pass " << pass << " element " << n;
-      if (model.size() > size_t(c.capacity)) {
-        EXPECT_GT(qvDescentMemo::rows(), 0u);
+              << "reader " << reader << " element " << n;
+        ASSERT_EQ(contentsOf(set), expectedOf(model, items, c.byNumber));
+        tx.reset();
       }
-      ASSERT_EQ(contentsOf(set), expectedOf(model, items, c.byNumber));
-      tx.reset();
     }
     fed.setCacheBudget(size_t(64) << 20);
   }

@@ -1,6 +1,7 @@
-// The table of leaves' low keys: it answers every leaf remembered in the
-// transaction, however many (it grows rather than letting leaves replace
-// each other), nothing of an ended transaction, and nothing forgotten; held
+// The table of leaves' low keys: it answers every leaf remembered for the
+// committed state, however many (it grows rather than letting leaves
+// replace each other), in the next transactions of that state too, nothing
+// once a transaction has changed the state, and nothing forgotten; held
 // to a few slots, it answers fewer leaves, never a wrong key, and trees
 // searched through it answer as their model does.
 #include <gtest/gtest.h>
@@ -18,8 +19,17 @@ using LowKeyTable = FederationTest;
 qvId leafOf(uint32_t i) { return qvId(1, uint16_t(2 + i / 60000), uint16_t(1 + (i % 60000) / 600), uint16_t(i % 600)); }
 qvId lowOf(uint32_t i) { return qvId(1, 9, uint16_t(1 + i / 65000), uint16_t(i % 65000)); }
 
-TEST_F(LowKeyTable, AnswersEveryLeafOfALargeTreeUntilTheTransactionEnds) {
+// One committed object, so that the state the table is read for is a
+// committed one.
+void commitAnObject(qvFederation& fed) {
+  qvTransaction tx(fed, qvTransaction::update);
+  ASSERT_NE(qviHandle<qvObj>(new (tx.defaultContainer()) TreeItem(1)), 0);
+  ASSERT_TRUE(tx.commit());
+}
+
+TEST_F(LowKeyTable, AnswersEveryLeafOfALargeTreeUntilTheStateChanges) {
   constexpr uint32_t kLeaves = 300000;  // a tree of about 10M elements at capacity 64
+  commitAnObject(fed);
   {
     qvTransaction tx(fed, qvTransaction::read);
     for (uint32_t i = 0; i < kLeaves; ++i) qvLowKeyTable::remember(leafOf(i), lowOf(i));
@@ -43,10 +53,29 @@ TEST_F(LowKeyTable, AnswersEveryLeafOfALargeTreeUntilTheTransactionEnds) {
     // Leaves whose group is full replace each other; at most three
     // quarters of the slots are in use, so few do.
     EXPECT_LT(missing, kLeaves / 20);
+    qvLowKeyTable::remember(leafOf(kLeaves), lowOf(kLeaves));
+  }
+  uint64_t low = 0;
+  {
+    // Nothing was committed since: the next transaction takes the table over.
+    qvTransaction next(fed, qvTransaction::read);
+    ASSERT_TRUE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(kLeaves), low));
+    EXPECT_EQ(low, lowOf(kLeaves).packed());
+  }
+  // An update transaction's end, committed or aborted, leaves another state.
+  for (const bool commit : {false, true}) {
+    {
+      qvTransaction up(fed, qvTransaction::update);
+      EXPECT_TRUE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(kLeaves), low)) << "it began on that state";
+      if (commit) {
+        ASSERT_TRUE(up.commit());
+      }
+    }
+    qvTransaction after(fed, qvTransaction::read);
+    EXPECT_FALSE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(kLeaves), low)) << "commit " << commit;
+    qvLowKeyTable::remember(leafOf(kLeaves), lowOf(kLeaves));
   }
   qvTransaction next(fed, qvTransaction::read);
-  uint64_t low = 0;
-  EXPECT_FALSE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(1), low));
   qvLowKeyTable::remember(leafOf(1), lowOf(5));
   ASSERT_TRUE(qvLowKeyTable::find(qvLowKeyTable::view(), leafOf(1), low));
   EXPECT_EQ(low, lowOf(5).packed());

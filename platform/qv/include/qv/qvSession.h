@@ -207,6 +207,15 @@ inline uint32_t qvCurrentTransactionNumber() { return qvi_detail::currentSerial(
 // Whether the thread has a current transaction and it is a read
 // transaction: nothing it reads can change until it ends.
 bool qvCurrentTransactionIsRead();
+// A number for the committed state the thread's current transaction began
+// on, 0 when there is none; unique in the process. Two transactions that
+// answer the same number read the same objects of the same federation (no
+// commit changed any since), so that what a read transaction learnt from
+// them holds in the next one that answers its number. An update
+// transaction answers the number of the state it began on while it runs
+// (its own changes are its own to follow) and leaves the next transactions
+// a new one when it ends, committed or not.
+uint64_t qvCurrentStateNumber();
 
 // --- catalogue ------------------------------------------------------------------
 // Reads of the current transaction's federation, for tools.
