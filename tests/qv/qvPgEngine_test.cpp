@@ -316,12 +316,13 @@ TEST_F(FederationTest, ACacheTheLogNoLongerReachesIsDropped) {
   change(a, 10);
   EXPECT_EQ(readBoth(cached), std::make_pair(10, 2));
   EXPECT_GE(cached, 1) << "b stays cached";
-  std::string table = schemaOf(dir.location("fed")) + ".loghorizon";
-  // A transaction id taken first puts the horizon above the cache's
-  // snapshot even on a server that nothing else uses meanwhile.
+  std::string table = schemaOf(dir.location("fed")) + ".log";
+  // A transaction id taken first puts the horizon (the log's row at
+  // transaction id 0) above the cache's snapshot even on a server that
+  // nothing else uses meanwhile.
   ASSERT_EQ(sql("SELECT pg_current_xact_id() IS NOT NULL"), "t");
-  ASSERT_EQ(sql("INSERT INTO " + table + " (k, horizon) VALUES (1, pg_snapshot_xmax(pg_current_snapshot())) "
-                "ON CONFLICT (k) DO UPDATE SET horizon = EXCLUDED.horizon RETURNING 1"),
+  ASSERT_EQ(sql("INSERT INTO " + table + " (xid, v) VALUES ('0', convert_to(pg_snapshot_xmax(pg_current_snapshot())"
+                "::text, 'UTF8')) ON CONFLICT (xid) DO UPDATE SET v = EXCLUDED.v RETURNING 1"),
             "1");
   change(b, 20);
   EXPECT_EQ(readBoth(cached), std::make_pair(10, 20));
@@ -346,10 +347,71 @@ TEST_F(FederationTest, CommitsTrimTheLog) {
     ASSERT_TRUE(tx.commit());
   }
   std::string schema = schemaOf(dir.location("fed"));
-  EXPECT_EQ(sql("SELECT count(*) FROM " + schema + ".loghorizon"), "1");
-  EXPECT_EQ(sql("SELECT count(*) >= 1000 FROM " + schema + ".log"), "t");
+  EXPECT_EQ(sql("SELECT convert_from(v, 'UTF8')::int8 >= 0 FROM " + schema + ".log WHERE xid = '0'"), "t");
+  EXPECT_EQ(sql("SELECT count(*) >= 1000 FROM " + schema + ".log WHERE xid > '0'"), "t");
   qvTransaction tx(fed, qvTransaction::read);
   EXPECT_EQ(numberOf(a), 1000);
+}
+
+// Polls `query` (through psql) until it answers `want`, for up to ten
+// seconds; the last answer.
+std::string awaitSql(const std::string& query, const std::string& want) {
+  std::string got;
+  for (int i = 0; i < 200 && (got = sql(query)) != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return got;
+}
+
+// A read transaction's end leaves its connection in the next read-only
+// transaction, which holds no snapshot and no lock while it waits in the
+// pool. A server that ends such sessions (an administrator's idle timeout,
+// pg_terminate_backend) costs the next transaction, read or update, a new
+// connection, not a failure, and that one sees every commit since.
+TEST_F(FederationTest, ReadsAfterTheServerEndedTheirIdleSessionsReconnectAndAreCurrent) {
+  QV_PG_ONLY();
+  qvId a;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    a = qviHandle<Thing>(new (tx.defaultContainer()) Thing(1)).id();
+    ASSERT_TRUE(tx.commit());
+  }
+  auto change = [&](qvFederation& f, int number) {
+    qvTransaction tx(f, qvTransaction::update);
+    qviHandle<Thing> t(a);
+    ASSERT_EQ(t.update(), 1);
+    t->number = number;
+    ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  };
+  const std::string sessions = "FROM pg_stat_activity WHERE application_name = 'qvidle'";
+  qvFederation idle = qvFederation::open(dir.location("fed") +
+                                         "&application_name=qvidle"
+                                         "&options=-c%20idle_in_transaction_session_timeout%3D500");
+  ASSERT_TRUE(idle.isOpen()) << qvLastSignal().details;
+  {
+    qvTransaction tx(idle, qvTransaction::read);
+    EXPECT_EQ(numberOf(a), 1);
+  }
+  EXPECT_EQ(awaitSql("SELECT count(*) " + sessions + " AND state = 'idle in transaction' AND backend_xmin IS NULL "
+                     "AND NOT EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = pg_stat_activity.pid "
+                     "AND l.locktype = 'relation')",
+                     "1"),
+            "1");
+  EXPECT_EQ(awaitSql("SELECT count(*) " + sessions, "0"), "0") << "the idle timeout ends the session";
+  change(fed, 2);
+  {
+    qvTransaction tx(idle, qvTransaction::read);
+    EXPECT_EQ(numberOf(a), 2) << qvLastSignal().details;
+  }
+  // An update transaction right after a read, on its chained connection.
+  change(idle, 3);
+  {
+    qvTransaction tx(idle, qvTransaction::read);
+    EXPECT_EQ(numberOf(a), 3);
+  }
+  ASSERT_EQ(awaitSql("SELECT count(*) " + sessions + " AND state = 'idle in transaction'", "1"), "1");
+  ASSERT_EQ(sql("SELECT bool_and(pg_terminate_backend(pid)) " + sessions), "t");
+  change(fed, 4);
+  qvTransaction tx(idle, qvTransaction::read);
+  EXPECT_EQ(numberOf(a), 4) << qvLastSignal().details;
 }
 
 }  // namespace

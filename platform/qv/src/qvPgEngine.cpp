@@ -254,11 +254,12 @@ class Exchange {
     std::swap(results_, other.results_);
     conn_ = other.conn_;
   }
-  // Forgets the first statement's result (one the caller added in front).
-  void dropFirst() {
-    if (results_.empty()) return;
-    if (results_.front()) PQclear(results_.front());
-    results_.erase(results_.begin());
+  // Forgets the first `n` statements' results (ones the caller added in front).
+  void dropFirst(size_t n) {
+    n = std::min(n, results_.size());
+    for (size_t i = 0; i < n; ++i)
+      if (results_[i]) PQclear(results_[i]);
+    results_.erase(results_.begin(), results_.begin() + long(n));
   }
 
  private:
@@ -322,6 +323,7 @@ std::string keyString(Bytes b) { return std::string(static_cast<const char*>(b.d
 const char* const kBeginWrite = "beginning an update transaction";
 const char* const kBeginRead = "beginning a read transaction";
 const char* const kRollback = "rolling back";
+const char* const kEndRead = "ending a read transaction";
 
 // The change log's statements (prepared on every connection).
 const char* const kLogRead = "reading the change log";
@@ -341,17 +343,13 @@ bool snapshotBounds(const std::string& snapshot, uint64_t& xmin, uint64_t& xmax)
   return end != at && *end == ':' && !errno && xmin <= xmax;
 }
 
-uint64_t number(const PGresult* r, int row, int column) {
-  return std::strtoull(PQgetvalue(r, row, column), nullptr, 10);
-}
-
 // The statements prepared on every connection, per table.
 std::string stmt(char what, Table t) { return std::string(1, what) + std::to_string(int(t)); }
 
 class PgTxn : public EngineTxn {
  public:
-  PgTxn(PgEngine& engine, PGconn* conn, bool owes, bool write, int timeout)
-      : engine_(engine), conn_(conn), write_(write), timeout_(timeout), owes_(owes) {}
+  PgTxn(PgEngine& engine, PGconn* conn, bool owes, bool chained, bool write, int timeout)
+      : engine_(engine), conn_(conn), write_(write), timeout_(timeout), owes_(owes), chained_(chained) {}
   // The first round trip also reads the prepared transactions whose
   // identifiers begin with `prefix` into `into`.
   void watch(const std::string& prefix, std::vector<std::string>& into) {
@@ -499,6 +497,10 @@ class PgTxn : public EngineTxn {
       abort();
       return conflict_ ? Status::conflict : Status::error;
     }
+    if (!write_) {  // a read-only transaction has nothing to commit
+      abort();
+      return Status::ok;
+    }
     std::vector<Statement> batch = writes();
     if (!begun_ && batch.empty() && !logEntry_) {  // nothing read or written: nothing to end
       release(true);
@@ -522,21 +524,26 @@ class PgTxn : public EngineTxn {
     return st;
   }
 
-  // A read-only transaction's end changes nothing and holds nothing: its
-  // ROLLBACK is sent without waiting, and the next exchange on the
-  // connection reads its answer past.
+  // A read-only transaction's end changes nothing and holds nothing: it
+  // is sent without waiting (the next exchange on the connection reads its
+  // answer past), and it begins the next read-only transaction at once, so
+  // that the next read's first round trip carries its own statements only.
+  // The chained transaction holds no snapshot and no lock while the
+  // connection waits in the pool; a server that ends it there (an idle
+  // timeout) fails the next first exchange, which then runs again on a
+  // fresh connection.
   void abort() override {
     if (!conn_) return;
     for (auto& m : pending_) m.clear();
     bytes_ = 0;
     if (!write_ && begun_) {
       Exchange x(conn_, timeout_);
-      if (!x.post({Statement{kRollback, {}}})) {
+      if (!x.post({Statement{kEndRead, {}}})) {
         PQfinish(conn_);
         conn_ = nullptr;
         return;
       }
-      owes_ = true;
+      owes_ = chained_ = true;
       release(true);
       return;
     }
@@ -571,8 +578,10 @@ class PgTxn : public EngineTxn {
         since = nullptr;
       }
     }
+    // Without a cache the range is empty: no entry is read.
+    std::string from = since ? std::to_string(sinceXmin) : "18446744073709551615";
     Exchange x(conn_, timeout_);
-    std::vector<Statement> asked{Statement{kLogRead, {snapshot, extra}, 0}};
+    std::vector<Statement> asked{Statement{kLogRead, {snapshot, extra, from}, 0}};
     if (watched_) asked.push_back(Statement{kPreparedRead, {watchPrefix_}, 0});
     Status st = exchange(x, asked);
     if (st != Status::ok) return st;
@@ -583,23 +592,32 @@ class PgTxn : public EngineTxn {
         watched_->emplace_back(PQgetvalue(p, row, 0), size_t(PQgetlength(p, row, 0)));
     }
     PGresult* r = x.result(0);
+    const char* snap = nullptr;
+    uint64_t horizon = 0;
+    for (int row = 0, rows = r ? PQntuples(r) : 0; row < rows; ++row) {
+      if (PQgetisnull(r, row, 0)) continue;
+      if (std::strcmp(PQgetvalue(r, row, 0), "h") != 0)
+        snap = PQgetvalue(r, row, 0);
+      else
+        horizon = std::strtoull(std::string(PQgetvalue(r, row, 1), size_t(PQgetlength(r, row, 1))).c_str(), nullptr, 10);
+    }
     uint64_t xmin = 0, xmax = 0;
-    if (!r || PQntuples(r) < 1 || !snapshotBounds(PQgetvalue(r, 0, 0), xmin, xmax)) {
+    if (!snap || !snapshotBounds(snap, xmin, xmax)) {
       error_ = "the server answered no snapshot";
       return Status::error;
     }
-    now = LogPosition{xmax, PQgetvalue(r, 0, 0)};
+    now = LogPosition{xmax, snap};
     began_ = now;
     if (!since) return Status::ok;
     // Rows below the horizon have been trimmed: the log reaches back to a
     // snapshot only when every transaction it did not see lies above it.
     // A snapshot older than the cache's would see less than the cache.
-    if (number(r, 0, 1) > sinceXmin || xmax < sinceXmax) {
+    if (horizon > sinceXmin || xmax < sinceXmax) {
       complete = false;
       return Status::ok;
     }
     for (int row = 0, rows = PQntuples(r); row < rows; ++row)
-      if (!PQgetisnull(r, row, 2)) visit(Bytes(PQgetvalue(r, row, 2), size_t(PQgetlength(r, row, 2))));
+      if (PQgetisnull(r, row, 0)) visit(Bytes(PQgetvalue(r, row, 1), size_t(PQgetlength(r, row, 1))));
     return Status::ok;
   }
 
@@ -663,11 +681,47 @@ class PgTxn : public EngineTxn {
     return exchange(x, batch);
   }
 
-  // Runs `statements`; the transaction's BEGIN goes in front of its first
-  // ones, in the same round trip. A pooled connection that the server
-  // dropped (a restart since its last use) fails that first exchange
-  // before the transaction has done anything, and a fresh connection gets
-  // one more try.
+  // What begins the transaction on its connection: nothing for a read on
+  // a connection already in a chained read-only transaction; an update
+  // transaction there first ends that one.
+  std::vector<Statement> opening() const {
+    if (chained_ && !write_) return {};
+    std::vector<Statement> out;
+    if (chained_) out.push_back(Statement{kRollback, {}});
+    out.push_back(Statement{write_ ? kBeginWrite : kBeginRead, {}});
+    return out;
+  }
+
+  // One try at the transaction's first exchange on the connection it has.
+  // The server's own word on whether a transaction is open afterwards
+  // decides begun_ (a failed statement leaves one open, to be rolled
+  // back); statements that ran outside any transaction mean the
+  // connection was not in the state the pool kept for it, and count as a
+  // lost connection.
+  bool open(Exchange& x, const std::vector<Statement>& statements, std::string& error, bool& conflict, bool& lost) {
+    std::vector<Statement> all = opening();
+    size_t opened = all.size();
+    all.insert(all.end(), statements.begin(), statements.end());
+    if (owes_) x.owe();
+    owes_ = chained_ = false;
+    bool ok = x.run(all, error, conflict, lost);
+    x.dropFirst(opened);
+    if (lost) return false;
+    PGTransactionStatusType state = PQtransactionStatus(conn_);
+    begun_ = state == PQTRANS_INTRANS || state == PQTRANS_INERROR;
+    if (ok && !begun_) {
+      error = "the server ran the transaction's statements outside a transaction";
+      lost = true;
+      return false;
+    }
+    return ok;
+  }
+
+  // Runs `statements`; what begins the transaction goes in front of its
+  // first ones, in the same round trip. A pooled connection that the
+  // server dropped (a restart or an idle timeout since its last use) fails
+  // that first exchange before the transaction has done anything, and a
+  // fresh connection gets one more try.
   Status exchange(Exchange& x, const std::vector<Statement>& statements) {
     if (!conn_) {
       if (error_.empty()) error_ = "the transaction has no connection";
@@ -676,12 +730,7 @@ class PgTxn : public EngineTxn {
     bool conflict = false, lost = false;
     std::string error;
     if (!begun_) {
-      std::vector<Statement> all;
-      all.push_back(Statement{write_ ? kBeginWrite : kBeginRead, {}});
-      all.insert(all.end(), statements.begin(), statements.end());
-      if (owes_) x.owe();
-      owes_ = false;
-      bool ok = x.run(all, error, conflict, lost);
+      bool ok = open(x, statements, error, conflict, lost);
       if (!ok && lost && !retried_) {
         retried_ = true;
         engine_.give(conn_, false);
@@ -689,12 +738,10 @@ class PgTxn : public EngineTxn {
         if (conn_) {
           error.clear();
           Exchange again(conn_, timeout_);
-          ok = again.run(all, error, conflict, lost);
+          ok = open(again, statements, error, conflict, lost);
           x.takeOver(again);
         }
       }
-      x.dropFirst();
-      begun_ = ok;
       if (ok) return Status::ok;
       if (!conn_) lost = false;
     } else if (x.run(statements, error, conflict, lost)) {
@@ -744,7 +791,7 @@ class PgTxn : public EngineTxn {
   }
 
   void release(bool healthy) {
-    if (conn_) engine_.give(conn_, healthy, owes_);
+    if (conn_) engine_.give(conn_, healthy, owes_, chained_);
     conn_ = nullptr;
   }
 
@@ -766,6 +813,7 @@ class PgTxn : public EngineTxn {
   bool begun_ = false;    // BEGIN has been sent
   bool retried_ = false;  // the first exchange had its second try
   bool owes_;                             // the connection owes an earlier answer (Exchange::owe)
+  bool chained_;                          // ... and is in a chained read-only transaction, not begun_
   LogPosition began_;                     // the snapshot the transaction reads
   std::optional<std::string> logEntry_;   // what its commit changed
   std::string ownXid_;                    // its id, once committed with a log entry
@@ -852,23 +900,33 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
       {kBeginWrite, "BEGIN ISOLATION LEVEL REPEATABLE READ"},
       {kBeginRead, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"},
       {kRollback, "ROLLBACK"},
-      // The snapshot, the horizon, and the rows it sees that the snapshot
-      // $1 (none when empty) and the transaction $2 did not: at least one
-      // row, whose v is null when there are none.
-      {kLogRead, "SELECT s.snap, s.horizon, l.v FROM (SELECT pg_current_snapshot()::text AS snap, "
-                 "COALESCE((SELECT horizon FROM " + logTrim_ + " WHERE k = 1), '0'::xid8)::text AS horizon) s "
-                 "LEFT JOIN " + log_ + " l ON l.xid >= pg_snapshot_xmin(NULLIF($1, '')::pg_snapshot) "
-                 "AND NOT pg_visible_in_snapshot(l.xid, NULLIF($1, '')::pg_snapshot) AND l.xid <> $2::xid8"},
+      // Ends a read-only transaction and begins the next one like it; that
+      // one takes its snapshot at its first statement.
+      {kEndRead, "ROLLBACK AND CHAIN"},
+      // Rows (tag, v): the transaction's snapshot (its text form as the tag,
+      // first), the horizon ('h', the row at transaction id 0, when the log
+      // has been trimmed), and the entries of the commits the snapshot $1
+      // (none when empty) and the transaction $2 did not see, which lie
+      // between $1's xmin ($3) and this snapshot's xmax: the range keeps the
+      // plan an index scan, which reads only those, however long the log.
+      {kLogRead, "SELECT pg_current_snapshot()::text, NULL::bytea "
+                 "UNION ALL SELECT 'h', v FROM " + log_ + " WHERE xid = '0'::xid8 "
+                 "UNION ALL SELECT NULL, v FROM " + log_ + " WHERE xid >= $3::xid8 "
+                 "AND xid < (SELECT pg_snapshot_xmax(pg_current_snapshot())) "
+                 "AND NOT pg_visible_in_snapshot(xid, NULLIF($1, '')::pg_snapshot) AND xid <> $2::xid8"},
       // Read after the snapshot: those prepared when it was taken and
       // still prepared now.
       {kPreparedRead, "SELECT gid FROM pg_prepared_xacts WHERE database = current_database() "
                       "AND left(gid, length($1)) = $1"},
       {kLogWrite, "INSERT INTO " + log_ + " (xid, v) VALUES (pg_current_xact_id(), $1) RETURNING xid::text"},
       // Outside any transaction (after a COMMIT): it commits on its own.
-      {kLogTrim, "WITH h AS (INSERT INTO " + logTrim_ + " AS t (k, horizon) "
-                 "SELECT 1, GREATEST(pg_snapshot_xmin(pg_current_snapshot())::text::int8 - $1::int8, 0)::text::xid8 "
-                 "ON CONFLICT (k) DO UPDATE SET horizon = GREATEST(t.horizon, EXCLUDED.horizon) RETURNING horizon) "
-                 "DELETE FROM " + log_ + " WHERE xid < (SELECT horizon FROM h)"},
+      // The horizon (decimal digits) only rises.
+      {kLogTrim, "WITH h AS (INSERT INTO " + log_ + " AS t (xid, v) SELECT '0'::xid8, convert_to(GREATEST("
+                 "pg_snapshot_xmin(pg_current_snapshot())::text::int8 - $1::int8, 0)::text, 'UTF8') "
+                 "ON CONFLICT (xid) DO UPDATE SET v = convert_to(GREATEST(convert_from(t.v, 'UTF8')::int8, "
+                 "convert_from(EXCLUDED.v, 'UTF8')::int8)::text, 'UTF8') "
+                 "RETURNING convert_from(v, 'UTF8')::xid8 AS horizon) "
+                 "DELETE FROM " + log_ + " WHERE xid > '0'::xid8 AND xid < (SELECT horizon FROM h)"},
   };
   for (const auto& [name, sql] : ownStatements) {
     if (!ok) break;
@@ -922,11 +980,11 @@ bool PgEngine::createSchema(PGconn* conn, bool create, OpenResult& result, std::
   // processes opening it at once do not wait for each other.
   std::string names = "{";
   for (const char* t : kTableNames) names += std::string(t) + ",";
-  names += "counters,log,loghorizon}";
+  names += "counters,log}";
   PGresult* present = nullptr;
   if (exec(conn, "SELECT count(*) FROM pg_tables WHERE schemaname = $1 AND tablename = ANY($2::text[])",
            {schemaName_, names}, why, &present)) {
-    bool all = std::atoi(PQgetvalue(present, 0, 0)) == int(Table::count) + 3;
+    bool all = std::atoi(PQgetvalue(present, 0, 0)) == int(Table::count) + 2;
     PQclear(present);
     PGresult* initialised = nullptr;
     if (all && exec(conn, "SELECT EXISTS (SELECT 1 FROM " + tables_[int(Table::meta)] + ")", {}, why, &initialised)) {
@@ -975,8 +1033,6 @@ bool PgEngine::createSchema(PGconn* conn, bool create, OpenResult& result, std::
   ok = ok && exec(conn, "CREATE TABLE IF NOT EXISTS " + counters_ + " (k bytea PRIMARY KEY, next int8 NOT NULL)", {},
                   why);
   ok = ok && exec(conn, "CREATE TABLE IF NOT EXISTS " + log_ + " (xid xid8 PRIMARY KEY, v bytea NOT NULL)", {}, why);
-  ok = ok && exec(conn, "CREATE TABLE IF NOT EXISTS " + logTrim_ + " (k int4 PRIMARY KEY, horizon xid8 NOT NULL)", {},
-                  why);
   ok = ok && exec(conn, "COMMIT", {}, why);
   if (!ok) {
     error = "cannot create the federation's tables: " + why;
@@ -1009,7 +1065,6 @@ std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSe
     engine->tables_[t] = engine->quotedSchema_ + "." + quoteIdentifier(conn, kTableNames[t]);
   engine->counters_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "counters");
   engine->log_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "log");
-  engine->logTrim_ = engine->quotedSchema_ + "." + quoteIdentifier(conn, "loghorizon");
   engine->pid_ = getpid();
   if (!engine->createSchema(conn, create, result, error)) {
     PQfinish(conn);
@@ -1024,7 +1079,7 @@ std::unique_ptr<PgEngine> PgEngine::open(const std::string& location, const PgSe
     PQfinish(conn);
     return nullptr;
   }
-  engine->idle_.push_back(Idle{conn, false});
+  engine->idle_.push_back(Idle{conn, false, false});
   return engine;
 }
 
@@ -1050,8 +1105,8 @@ void PgEngine::adoptProcess() {
   pid_ = getpid();
 }
 
-PGconn* PgEngine::take(std::string& error, bool& owes) {
-  owes = false;
+PGconn* PgEngine::take(std::string& error, bool& owes, bool& chained) {
+  owes = chained = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     adoptProcess();
@@ -1060,6 +1115,7 @@ PGconn* PgEngine::take(std::string& error, bool& owes) {
       idle_.pop_back();
       if (PQstatus(c.conn) == CONNECTION_OK) {
         owes = c.owes;
+        chained = c.chained;
         return c.conn;
       }
       PQfinish(c.conn);
@@ -1073,25 +1129,28 @@ PGconn* PgEngine::take(std::string& error, bool& owes) {
   return c;
 }
 
+// A chained read-only transaction is rolled back, so that the statements
+// that follow run on their own.
 PGconn* PgEngine::take(std::string& error) {
   for (;;) {
-    bool owes;
-    PGconn* conn = take(error, owes);
-    if (!conn || !owes) return conn;
+    bool owes, chained;
+    PGconn* conn = take(error, owes, chained);
+    if (!conn || (!owes && !chained)) return conn;
     Exchange x(conn, settings_.statementTimeout);
-    if (x.drain()) return conn;
+    if ((!chained || x.post({Statement{kRollback, {}}})) && (!owes || x.drain()) && (!chained || x.drain()))
+      return conn;
     PQfinish(conn);  // gone meanwhile: the next one
   }
 }
 
-void PgEngine::give(PGconn* conn, bool healthy, bool owes) {
+void PgEngine::give(PGconn* conn, bool healthy, bool owes, bool chained) {
   if (!healthy || PQstatus(conn) != CONNECTION_OK) {
     PQfinish(conn);
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   adoptProcess();
-  idle_.push_back(Idle{conn, owes});
+  idle_.push_back(Idle{conn, owes, chained});
 }
 
 namespace {
@@ -1143,18 +1202,18 @@ bool PgEngine::query(const std::string& sql, const std::vector<std::string>& par
 
 // Sends nothing: the transaction's BEGIN goes with its first statements.
 std::unique_ptr<EngineTxn> PgEngine::begin(bool write, std::string& error) {
-  bool owes;
-  PGconn* conn = take(error, owes);
+  bool owes, chained;
+  PGconn* conn = take(error, owes, chained);
   if (!conn) return nullptr;
-  return std::make_unique<PgTxn>(*this, conn, owes, write, settings_.statementTimeout);
+  return std::make_unique<PgTxn>(*this, conn, owes, chained, write, settings_.statementTimeout);
 }
 
 std::unique_ptr<EngineTxn> PgEngine::beginWatching(bool write, const std::string& gidPrefix,
                                                    std::vector<std::string>& prepared, std::string& error) {
-  bool owes;
-  PGconn* conn = take(error, owes);
+  bool owes, chained;
+  PGconn* conn = take(error, owes, chained);
   if (!conn) return nullptr;
-  auto txn = std::make_unique<PgTxn>(*this, conn, owes, write, settings_.statementTimeout);
+  auto txn = std::make_unique<PgTxn>(*this, conn, owes, chained, write, settings_.statementTimeout);
   txn->watch(gidPrefix, prepared);
   return txn;
 }

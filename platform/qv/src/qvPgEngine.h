@@ -6,7 +6,8 @@
 // The change log is a table of its own (rows keyed by the writer's
 // transaction id, read against the reader's snapshot), so that writers
 // committing side by side never meet on it; a cache's position is a
-// snapshot.
+// snapshot. Its row at transaction id 0 holds the horizon below which it
+// has been trimmed.
 //
 // Transactions run at REPEATABLE READ: every one reads a consistent snapshot,
 // and two update transactions that write the same row (an object record, a
@@ -18,8 +19,10 @@
 // statement per table, all of them pipelined with the COMMIT); reads see
 // them. Every statement is prepared once per connection and takes its
 // values as parameters. Connections are pooled: a transaction takes one and
-// gives it back at its end; a connection the server dropped (a restart) is
-// reset at the next begin.
+// gives it back at its end; a connection the server dropped (a restart, an
+// idle timeout) is replaced at the next begin. A read-only transaction ends
+// with ROLLBACK AND CHAIN, so that the next read on its connection sends no
+// BEGIN: its snapshot is still taken at its own first statement.
 #pragma once
 
 #include <atomic>
@@ -79,11 +82,13 @@ class PgEngine : public Engine {
   // taken from the pool or new; nullptr with `error`.
   pg_conn* take(std::string& error);
   // The same, but a pooled connection may still owe the answers of a
-  // read-only transaction's end (`owes`): its next exchange reads them past.
-  pg_conn* take(std::string& error, bool& owes);
-  // Gives a connection back (`owes`: answers posted on it are unread); one
+  // read-only transaction's end (`owes`: its next exchange reads them past)
+  // and may be in the read-only transaction that end chained (`chained`:
+  // begun, no snapshot taken yet, so its first statement takes a fresh one).
+  pg_conn* take(std::string& error, bool& owes, bool& chained);
+  // Gives a connection back (`owes`, `chained` as take() answers them); one
   // that failed is closed instead.
-  void give(pg_conn* conn, bool healthy, bool owes = false);
+  void give(pg_conn* conn, bool healthy, bool owes = false, bool chained = false);
   // An update transaction committed: a federation this engine created is
   // now initialised, and other processes may open it.
   void committed();
@@ -111,7 +116,7 @@ class PgEngine : public Engine {
   std::string quotedSchema_;  // as PQescapeIdentifier quotes it
   std::string tables_[int(Table::count)];  // schema-qualified, quoted
   std::string counters_;                    // the shared counters' table, quoted
-  std::string log_, logTrim_;               // the change log and its horizon, quoted
+  std::string log_;                         // the change log, quoted
   static constexpr uint64_t kTrimEvery = 1000;
   std::atomic<uint64_t> logged_{0};
   PgSettings settings_;
@@ -123,7 +128,7 @@ class PgEngine : public Engine {
   std::mutex mutex_;
   struct Idle {
     pg_conn* conn;
-    bool owes;
+    bool owes, chained;
   };
   std::vector<Idle> idle_;
   // The connection that created the schema holds the opening lock until the
