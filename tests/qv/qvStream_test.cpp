@@ -1,6 +1,6 @@
-// Streamed reads: one pass hands the stored objects of exactly one class,
-// in identifier order, skips what an open would refuse without a trace,
-// and brings nothing into the cache.
+// Streamed reads: one pass (or one peek) hands the stored objects of
+// exactly one class, in identifier order, skips what an open would refuse
+// without a trace, and brings nothing into the cache.
 #include <cstring>
 #include <map>
 #include <vector>
@@ -64,6 +64,18 @@ TEST(Stream, HandsTheStoredObjectsOfOneClassAndCachesNothing) {
   EXPECT_EQ(tx.cachedObjects(), cachedBefore);
   EXPECT_EQ(tx.loads(), 0u);
 
+  // One object: its stored copy while it is not cached, nothing once it is
+  // (nor for another class, or no object).
+  int32_t number = -1;
+  auto numberOf = [&](const void* body) { std::memcpy(&number, body, sizeof number); };
+  EXPECT_EQ(qviPeekObject(ids[2], Thing::qvTypeN, numberOf), 1);
+  EXPECT_EQ(number, 2);
+  EXPECT_EQ(qviPeekObject(ids[3], Thing::qvTypeN, numberOf), 0) << "a SubThing";
+  EXPECT_EQ(qviPeekObject(qvId(ids[2].get_DB(), ids[2].get_OC(), 900, 1), Thing::qvTypeN, numberOf), 0);
+  EXPECT_EQ(tx.cachedObjects(), cachedBefore);
+  ASSERT_EQ(qviHandle<Thing>(ids[2]).open(qvReadMode), 1);
+  EXPECT_EQ(qviPeekObject(ids[2], Thing::qvTypeN, numberOf), 0) << "cached: its open answers";
+
   // Stopping early: the visit's false ends the pass.
   int visits = 0;
   EXPECT_EQ(qviStreamObjects(container, Thing::qvTypeN, [&](const qvId&, const void*) { return ++visits < 3; }), 3);
@@ -100,6 +112,7 @@ TEST(Stream, DamagedRecordsAreSkippedWithoutASignal) {
     const auto seen = streamed(victim.containerId(), answer);
     EXPECT_EQ(seen.count(victim.packed()), 0u);
     EXPECT_EQ(seen.size(), 3u) << "the other Things";
+    EXPECT_EQ(qviPeekObject(victim, Thing::qvTypeN, [](const void*) { ADD_FAILURE() << "a damaged record handed"; }), 0);
     EXPECT_EQ(qvLastSignal().error, qvieNone);
   }
 }
@@ -107,6 +120,9 @@ TEST(Stream, DamagedRecordsAreSkippedWithoutASignal) {
 TEST(Stream, OutsideATransactionIsRefused) {
   qvClearSignal();
   EXPECT_EQ(qviStreamObjects(qvId(1, 1, 0, 0), Thing::qvTypeN, [](const qvId&, const void*) { return true; }), -1);
+  EXPECT_EQ(qvLastSignal().error, qvieNoTransaction);
+  qvClearSignal();
+  EXPECT_EQ(qviPeekObject(qvId(1, 1, 1, 1), Thing::qvTypeN, [](const void*) {}), -1);
   EXPECT_EQ(qvLastSignal().error, qvieNoTransaction);
 }
 

@@ -11,6 +11,23 @@
 
 namespace qvi_detail {
 
+namespace {
+
+// Whether a stored record is of exactly the class `type` (number `typeN`)
+// in its current version and size, read from its header words alone.
+bool ofClass(Bytes value, int typeN, const TypeInfo& type) {
+  if (value.size < kRecordHeader + type.size - sizeof(void*)) return false;
+  const unsigned char* p = value.bytes();
+  uint32_t storedType, storedSize;
+  uint16_t storedVersion;
+  std::memcpy(&storedType, p, 4);
+  std::memcpy(&storedSize, p + 4, 4);
+  std::memcpy(&storedVersion, p + 10, 2);
+  return storedType == uint32_t(typeN) && storedSize == type.size && storedVersion == type.version;
+}
+
+}  // namespace
+
 int Transaction::streamObjects(const qvId& container, int typeN,
                                const std::function<bool(const qvId&, const void*)>& visit) {
   if (shapeOf(container) != IdShape::container || !this->container(container.get_DB(), container.get_OC()) ||
@@ -18,7 +35,6 @@ int Transaction::streamObjects(const qvId& container, int typeN,
     return 0;
   const TypeInfo* type = findType(typeN);
   if (!type) return 0;
-  const uint32_t size = uint32_t(type->size), version = uint32_t(type->version);
   const uint64_t next = container.packed() + (uint64_t(1) << 32);
   // Objects start at page 1, after the container's own key.
   const ObjectKey from = objectKey(qvId::fromPacked(container.packed() + 1)), to = objectKey(qvId::fromPacked(next));
@@ -32,25 +48,35 @@ int Transaction::streamObjects(const qvId& container, int typeN,
     const qvId id = idFromKey(key);
     if (id.packed() <= last) return false;
     last = id.packed();
-    const unsigned char* p = value.bytes();
-    if (value.size < kRecordHeader + size - sizeof(void*)) return true;
-    // The type, size and version words first: most records of a mixed
-    // container are of other classes, and their checksums are not needed.
-    uint32_t storedType, storedSize;
-    uint16_t storedVersion;
-    std::memcpy(&storedType, p, 4);
-    std::memcpy(&storedSize, p + 4, 4);
-    std::memcpy(&storedVersion, p + 10, 2);
-    if (storedType != uint32_t(typeN) || storedSize != size || storedVersion != version) return true;
-    if (!recordChecksumHolds(id, value)) return true;
+    // Most records of a mixed container are of other classes: their
+    // header words tell, without their checksums.
+    if (!ofClass(value, typeN, *type) || !recordChecksumHolds(id, value)) return true;
     ++visited;
-    return visit(id, p + kRecordHeader);
+    return visit(id, value.bytes() + kRecordHeader);
   });
   if (st != Status::ok) {
     noteFailure("read");
     return -1;
   }
   return visited;
+}
+
+int Transaction::peekObject(const qvId& id, int typeN, const std::function<void(const void*)>& visit) {
+  // A cached object, live or deleted, is answered by its open.
+  if (shapeOf(id) != IdShape::object || find(id) || inDeletedContainer(id)) return 0;
+  const TypeInfo* type = findType(typeN);
+  if (!type) return 0;
+  const ObjectKey key = objectKey(id);
+  Bytes value;
+  const Status st = etxn_->get(Table::objects, bytesOf(key), value);
+  if (st == Status::notFound) return 0;
+  if (st != Status::ok) {
+    noteFailure("read");
+    return -1;
+  }
+  if (!ofClass(value, typeN, *type) || !recordChecksumHolds(id, value)) return 0;
+  visit(value.bytes() + kRecordHeader);
+  return 1;
 }
 
 }  // namespace qvi_detail
@@ -62,4 +88,13 @@ int qviStreamObjects(const qvId& container, int typeN, const std::function<bool(
     return -1;
   }
   return tx->streamObjects(container, typeN, visit);
+}
+
+int qviPeekObject(const qvId& id, int typeN, const std::function<void(const void* body)>& visit) {
+  qvi_detail::Transaction* tx = qvi_detail::currentTransaction();
+  if (!tx) {
+    qvSignal(1, qvieNoTransaction, id, "a streamed read outside a transaction");
+    return -1;
+  }
+  return tx->peekObject(id, typeN, visit);
 }

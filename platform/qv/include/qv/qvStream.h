@@ -40,3 +40,13 @@
 // read fails (with qvieStorage: the transaction can only abort, as after
 // a failed open) or outside a transaction (qvieNoTransaction).
 int qviStreamObjects(const qvId& container, int typeN, const std::function<bool(const qvId& id, const void* body)>& visit);
+
+// The same for one object: hands the stored copy of `id` to visit(body)
+// when it is an object of exactly type `typeN` whose record holds, and
+// answers 1; 0 when it is not (absent, deleted, of another class or
+// version, damaged) and when the current transaction has it in its cache,
+// live or deleted: opening it then answers as it always does. -1 as
+// qviStreamObjects. A look-up that compares a stored field and keeps
+// nothing of the objects that do not match reads them here instead of
+// opening each.
+int qviPeekObject(const qvId& id, int typeN, const std::function<void(const void* body)>& visit);
