@@ -3,6 +3,7 @@
 // an entry's key; the public overloads only choose the form.
 #include "hash/qvHashMap.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "hash/qvHashSplit.h"
 #include "framework/qvKeyForms.h"
 #include "framework/qvRefuse.h"
+#include "qv/qvBatchLoad.h"
+#include "qv/qvStream.h"
 
 namespace {
 
@@ -37,6 +40,34 @@ int matchKeyOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHa
   const qvHashMapEntry* entry = static_cast<const qvHashMapEntry*>(p);
   const int m = keyMatch(entry->keyRef);
   if (m == 1) matched = qviHandle<qvHashMapEntry>(stored);
+  return m;
+}
+
+// The match of a look-up that needs only the value: an entry the cache does
+// not hold is read in place (qviPeekObject) and not kept, so that a get
+// brings into the cache neither the entries it passes over nor the one it
+// answers, which would push out the buckets and chains every look-up
+// needs. Only in a read transaction on a local store: there nothing
+// changes the stored copy, and a read is no round trip. What cannot be
+// peeked is opened, with the open's answers.
+int matchValueOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, bool peeks, bool& found, qviRef<qvObj>& value) {
+  if (peeks) {
+    qvId key, bound;
+    const int peeked = qviPeekObject(stored.id(), qvHashMapEntryTypeN, [&](const void* body) {
+      // The entry's bytes after the dispatch pointer: keyRef, then valueRef.
+      std::memcpy(&key, body, sizeof key);
+      std::memcpy(&bound, static_cast<const unsigned char*>(body) + sizeof key, sizeof bound);
+    });
+    if (peeked < 0) return -1;
+    if (peeked == 1) {
+      const int m = keyMatch(qviRef<qvObj>(key));
+      if (m == 1) found = true, value = qviRef<qvObj>(bound);
+      return m;
+    }
+  }
+  qviHandle<qvHashMapEntry> matched;
+  const int m = matchKeyOf(stored, keyMatch, matched);
+  if (m == 1) found = true, value = matched->valueRef;
   return m;
 }
 
@@ -114,6 +145,14 @@ qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, KeyMatch keyMatch)
   qviHandle<qvHashMapEntry> matched;
   if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return nullptr;
   return matched;
+}
+
+bool qvHashMap::valueWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) const {
+  Place at;
+  bool found = false;
+  const bool peeks = qvCurrentTransactionIsRead() && !qviBatchedLoadsPay();
+  const int m = locate(hash, [&](const qviHandle<qvObj>& s) { return matchValueOf(s, keyMatch, peeks, found, value); }, at);
+  return m == 1 && found;
 }
 
 bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,
@@ -247,24 +286,31 @@ bool qvHashMap::addNewEntry(const qviHandle<qvObj>& key, const qviHandle<qvObj>&
   return addNewEntryWith(key, value, bucket, hash, keyHashOf(form));
 }
 
-qviHandle<qvHashMapEntry> qvHashMap::entry(const qviHandle<qvObj>& key) const {
-  if (key == 0) {
-    qvRefuseArgument(qvThis(0).id(), "a null key");
-    return nullptr;
-  }
+bool qvHashMap::withKey(const qviHandle<qvObj>& key, LookUp lookUp) const {
+  if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   qviHandle<qvCompare> cmp(comparatorRef);
-  if (!qvKeyForm::openComparator(cmp)) return nullptr;
+  if (!qvKeyForm::openComparator(cmp)) return false;
   const qvKeyForm::Handle form(key, cmp);
   uint32_t hash = 0;
-  return form.storedHash(key, hash) ? entryWith(hash, keyMatchOf(form)) : nullptr;
+  return form.storedHash(key, hash) && lookUp(hash, keyMatchOf(form));
+}
+
+qviHandle<qvHashMapEntry> qvHashMap::entry(const qviHandle<qvObj>& key) const {
+  qviHandle<qvHashMapEntry> e;
+  withKey(key, [&](uint32_t hash, KeyMatch match) { return (e = entryWith(hash, match)) != 0; });
+  return e;
 }
 
 qviRef<qvObj> qvHashMap::get(const qviHandle<qvObj>& key) const {
-  qviHandle<qvHashMapEntry> e = entry(key);
-  return e != 0 ? e->valueRef : qviRef<qvObj>();
+  qviRef<qvObj> value;
+  withKey(key, [&](uint32_t hash, KeyMatch match) { return valueWith(hash, match, value); });
+  return value;
 }
 
-bool qvHashMap::containsKey(const qviHandle<qvObj>& key) const { return entry(key) != 0; }
+bool qvHashMap::containsKey(const qviHandle<qvObj>& key) const {
+  qviRef<qvObj> value;
+  return withKey(key, [&](uint32_t hash, KeyMatch match) { return valueWith(hash, match, value); });
+}
 
 bool qvHashMap::contains(const qviHandle<qvObj>& x) const {
   qviHandle<qvObj> key;
@@ -297,21 +343,31 @@ bool qvHashMap::add(const qviHandle<qvObj>& key) { return put(key, nullptr); }
 
 // --- bindings: raw key --------------------------------------------------------------------------
 
-qviHandle<qvHashMapEntry> qvHashMap::entry(const void* key) const {
+bool qvHashMap::withKey(const void* key, LookUp lookUp) const {
   qviHandle<qvCompare> cmp(comparatorRef);
   // Never found without a comparator.
-  if (cmp == 0 || !qvKeyForm::openComparator(cmp)) return nullptr;
+  if (cmp == 0 || !qvKeyForm::openComparator(cmp)) return false;
   const qvKeyForm::RawKey form{key, cmp};
   uint32_t hash = 0;
-  return form.hash(hash) ? entryWith(hash, keyMatchOf(form)) : nullptr;
+  return form.hash(hash) && lookUp(hash, keyMatchOf(form));
+}
+
+qviHandle<qvHashMapEntry> qvHashMap::entry(const void* key) const {
+  qviHandle<qvHashMapEntry> e;
+  withKey(key, [&](uint32_t hash, KeyMatch match) { return (e = entryWith(hash, match)) != 0; });
+  return e;
 }
 
 qviRef<qvObj> qvHashMap::get(const void* key) const {
-  qviHandle<qvHashMapEntry> e = entry(key);
-  return e != 0 ? e->valueRef : qviRef<qvObj>();
+  qviRef<qvObj> value;
+  withKey(key, [&](uint32_t hash, KeyMatch match) { return valueWith(hash, match, value); });
+  return value;
 }
 
-bool qvHashMap::containsKey(const void* key) const { return entry(key) != 0; }
+bool qvHashMap::containsKey(const void* key) const {
+  qviRef<qvObj> value;
+  return withKey(key, [&](uint32_t hash, KeyMatch match) { return valueWith(hash, match, value); });
+}
 
 bool qvHashMap::contains(const void* key) const { return containsKey(key); }
 

@@ -158,6 +158,16 @@ class qvHashMap : public qvHashSet {
   // was removed, with its value in `value`.
   bool unbindWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value);
   qviHandle<qvHashMapEntry> entryWith(uint32_t hash, KeyMatch keyMatch) const;
+  // Whether a binding matches, with its value in `value`; the entries are
+  // not necessarily opened (see matchValueOf in qvHashMap.cpp).
+  bool valueWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) const;
+  // A look-up at a key form's hash with its match test; what it answers.
+  using LookUp = qvHashCallRef<bool(uint32_t hash, KeyMatch keyMatch)>;
+  // Makes the handle (raw) key's form and answers lookUp's answer; false
+  // when the key is null (with a signal), has no comparator (raw key) or
+  // its form cannot be made.
+  bool withKey(const qviHandle<qvObj>& key, LookUp lookUp) const;
+  bool withKey(const void* key, LookUp lookUp) const;
   // The handle form's removal of `key`'s binding, its value in `value`.
   bool unbindKey(const qviHandle<qvObj>& key, qviRef<qvObj>& value);
   bool putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& value, uint32_t hash, KeyMatch keyMatch,

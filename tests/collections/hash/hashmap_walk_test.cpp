@@ -135,4 +135,35 @@ TEST_F(HashMapWalkTest, AWalkGoingOnInALaterTransactionReadsThatTransactionsValu
   EXPECT_EQ(walked, model);
 }
 
+TEST_F(HashMapWalkTest, ColdLookUpsInAReadTransactionAnswerWhatTheEntriesHold) {
+  // Identity hashing: most entries share their slot with others, in chains.
+  qviHandle<qvHashMap> map = newMap(101, 1);
+  auto keys = makeItems(800);
+  auto values = makeItems(800, 10000);
+  MapModel model;
+  for (int i = 0; i < 800; ++i) {
+    // Every fifth key bound to null, the last hundred not bound at all.
+    if (i >= 700) continue;
+    const qviHandle<qvObj> value = i % 5 ? values[size_t(i)] : qviHandle<qvObj>();
+    ASSERT_TRUE(map->put(keys[size_t(i)], value));
+    model[keys[size_t(i)].id().packed()] = value.id().packed();
+  }
+  const qvId id = map.id();
+  commit();
+  qvTransaction read(fed, qvTransaction::read);
+  qviHandle<qvHashMap> m(id);
+  // Half the entries opened first: a look-up meets cached and stored ones.
+  for (int i = 0; i < 700; i += 2) ASSERT_NE(m->entry(keys[size_t(i)]), 0);
+  for (int i = 0; i < 800; ++i) {
+    const uint64_t k = keys[size_t(i)].id().packed();
+    const bool bound = model.count(k) > 0;
+    EXPECT_EQ(m->containsKey(keys[size_t(i)]), bound) << i;
+    EXPECT_EQ(m->get(keys[size_t(i)]).id().packed(), bound ? model[k] : 0) << i;
+    // An entry given as the key stands for its own key.
+    if (bound) {
+      EXPECT_TRUE(m->contains(qviHandle<qvObj>(m->entry(keys[size_t(i)]))));
+    }
+  }
+}
+
 }  // namespace
