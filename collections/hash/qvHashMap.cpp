@@ -29,35 +29,59 @@ const qvHashMapEntry* openedEntry(const qviHandle<qvObj>& stored) {
 }
 using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
 
+// Whether look-ups read the entries they compare in place (peekEntry):
+// on a local store, where a read is no round trip (from a server the
+// walks' batches bring entries into the cache instead).
+bool lookUpsPeek() { return !qviBatchedLoadsPay(); }
+
+// The stored key and value of an entry that the cache does not hold, read
+// in place and not kept (qviPeekObject): a look-up passes over most of the
+// entries it compares, and entries brought into the cache push out the
+// buckets and chains that every look-up needs. An entry the transaction
+// has cached, changed or deleted, is not read: its stored copy is current
+// whenever it is not cached, since eviction writes back. 1 when read; 0
+// when it is to be opened (cached, or not readable in place: the open then
+// answers); -1 when the read failed.
+int peekEntry(const qviHandle<qvObj>& stored, qvId& key, qvId& value) {
+  return qviPeekObject(stored.id(), qvHashMapEntryTypeN, [&](const void* body) {
+    // The entry's bytes after the dispatch pointer: keyRef, then valueRef.
+    std::memcpy(&key, body, sizeof key);
+    std::memcpy(&value, static_cast<const unsigned char*>(body) + sizeof key, sizeof value);
+  });
+}
+
 // The key form's match applied to the key of a stored entry. An entry that
 // no longer exists (or a stray object that is no entry) matches nothing; one
 // that exists but cannot be opened fails the look-up. The matching entry is
-// left open in `matched`, so the caller need not look it up again.
-int matchKeyOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHashMapEntry>& matched) {
+// left open in `matched`, so the caller need not look it up again; when
+// `peeks`, the others are read in place.
+int matchKeyOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, qviHandle<qvHashMapEntry>& matched, bool peeks) {
+  bool keyMatched = false;
+  if (peeks) {
+    qvId key, value;
+    const int peeked = peekEntry(stored, key, value);
+    if (peeked < 0) return -1;
+    if (peeked == 1) {
+      const int m = keyMatch(qviRef<qvObj>(key));
+      if (m != 1) return m;
+      keyMatched = true;
+    }
+  }
   if (stored.open(qvReadMode) != 1) return stored.isValid() ? -1 : 0;
   const qvObj* p = stored.ptr();
   if (!p || !p->qvIsKindOf(qvHashMapEntryTypeN)) return 0;
   const qvHashMapEntry* entry = static_cast<const qvHashMapEntry*>(p);
-  const int m = keyMatch(entry->keyRef);
+  const int m = keyMatched ? 1 : keyMatch(entry->keyRef);
   if (m == 1) matched = qviHandle<qvHashMapEntry>(stored);
   return m;
 }
 
-// The match of a look-up that needs only the value: an entry the cache does
-// not hold is read in place (qviPeekObject) and not kept, so that a get
-// brings into the cache neither the entries it passes over nor the one it
-// answers, which would push out the buckets and chains every look-up
-// needs. Only in a read transaction on a local store: there nothing
-// changes the stored copy, and a read is no round trip. What cannot be
-// peeked is opened, with the open's answers.
+// The match of a look-up that needs only the value: with `peeks`, no entry
+// is opened, the matching one included.
 int matchValueOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, bool peeks, bool& found, qviRef<qvObj>& value) {
   if (peeks) {
     qvId key, bound;
-    const int peeked = qviPeekObject(stored.id(), qvHashMapEntryTypeN, [&](const void* body) {
-      // The entry's bytes after the dispatch pointer: keyRef, then valueRef.
-      std::memcpy(&key, body, sizeof key);
-      std::memcpy(&bound, static_cast<const unsigned char*>(body) + sizeof key, sizeof bound);
-    });
+    const int peeked = peekEntry(stored, key, bound);
     if (peeked < 0) return -1;
     if (peeked == 1) {
       const int m = keyMatch(qviRef<qvObj>(key));
@@ -66,7 +90,7 @@ int matchValueOf(const qviHandle<qvObj>& stored, KeyMatch keyMatch, bool peeks, 
     }
   }
   qviHandle<qvHashMapEntry> matched;
-  const int m = matchKeyOf(stored, keyMatch, matched);
+  const int m = matchKeyOf(stored, keyMatch, matched, false);
   if (m == 1) found = true, value = matched->valueRef;
   return m;
 }
@@ -141,16 +165,17 @@ void qvHashMap::deleteEntriesLeft() {
 // --- the shared algorithms ---------------------------------------------------------------
 
 qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, KeyMatch keyMatch) const {
+  const bool peeks = lookUpsPeek();
   Place at;
   qviHandle<qvHashMapEntry> matched;
-  if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return nullptr;
+  if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched, peeks); }, at) != 1) return nullptr;
   return matched;
 }
 
 bool qvHashMap::valueWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) const {
   Place at;
   bool found = false;
-  const bool peeks = qvCurrentTransactionIsRead() && !qviBatchedLoadsPay();
+  const bool peeks = lookUpsPeek();
   const int m = locate(hash, [&](const qviHandle<qvObj>& s) { return matchValueOf(s, keyMatch, peeks, found, value); }, at);
   return m == 1 && found;
 }
@@ -160,9 +185,10 @@ bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& val
   if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   // The look-up comes first, so a bound key gets its new value without any
   // split, even in a full bucket.
+  const bool peeks = lookUpsPeek();
   Place at;
   qviHandle<qvHashMapEntry> matched;
-  const int found = locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at);
+  const int found = locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched, peeks); }, at);
   if (found < 0) return false;
   if (found == 1) return replaceValue(matched, value);
   // A bucket with room takes the entry into the slot the look-up has just
@@ -209,9 +235,10 @@ bool qvHashMap::placeNewEntry(Place& at, const qviHandle<qvObj>& key, const qviH
 }
 
 bool qvHashMap::unbindWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) {
+  const bool peeks = lookUpsPeek();
   Place at;
   qviHandle<qvHashMapEntry> matched;
-  if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched); }, at) != 1) return false;
+  if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched, peeks); }, at) != 1) return false;
   qviRef<qvObj> kept;
   // The entry is deleted once every update the removal needs is granted and
   // before the slot changes, so a refused deletion leaves the binding whole.
