@@ -72,14 +72,20 @@ class BlockPool {
     size_t c = classOf(bytes);
     Slab* s = partial_[c];
     if (!s && !(s = newSlab(c))) return nullptr;
+    // The block that the next take() of the class will answer is fetched
+    // now, for writing: by then it is in the processor's cache (a load in
+    // between waits on the engine, which hides the fetch), and reading its
+    // link or writing the new entry into it costs no miss.
     void* p;
     if (Free* f = s->free) {
       QV_POOL_UNPOISON(f, classBytes(c));
       s->free = f->next;
       p = f;
+      if (s->free) __builtin_prefetch(s->free, 1);
     } else {
       p = reinterpret_cast<unsigned char*>(s) + kHeader + size_t(s->carved++) * classBytes(c);
       QV_POOL_UNPOISON(p, classBytes(c));
+      __builtin_prefetch(static_cast<unsigned char*>(p) + classBytes(c), 1);
     }
     if (++s->live == s->capacity) unlinkPartial(s);
     return p;

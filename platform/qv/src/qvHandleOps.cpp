@@ -81,9 +81,9 @@ namespace {
 // open() of an identifier that the look-up has just found absent: loads it
 // without looking it up again. A load does not count as a use (only opens
 // of a cached entry do).
-[[gnu::noinline]] int openAbsent(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
-  if (id.isNull()) return openOther(tx, id, e, serial, mode);
-  Entry* ent = tx->loadAbsent(id);
+// Binds a handle to `ent` (nullptr: the load failed, signalled) and opens
+// it in `mode`.
+int bind(Transaction* tx, Entry* ent, EntryHead*& e, uint32_t& serial, qvMode mode) {
   if (!ent) {
     e = nullptr;
     return 0;
@@ -94,6 +94,29 @@ namespace {
   if (mode >= qvUpdateMode) ent->mode = qvUpdateMode;
   else if (ent->mode < qvReadMode) ent->mode = qvReadMode;
   return 1;
+}
+
+[[gnu::noinline]] int openAbsent(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
+  if (id.isNull()) return openOther(tx, id, e, serial, mode);
+  tx->noteAbsentOpen();
+  return bind(tx, tx->loadAbsent(id), e, serial, mode);
+}
+
+// open() while the opens by identifier keep finding nothing cached: the
+// record is read before the look-up (Transaction::readsAhead()).
+[[gnu::noinline]] int openReadingAhead(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial,
+                                       qvMode mode) {
+  if (shapeOf(id) != IdShape::object) {
+    tx->noteCachedOpen();
+    return openOther(tx, id, e, serial, mode);
+  }
+  bool cached = false;
+  Entry* ent = tx->loadReadingAhead(id, cached);
+  if (cached) {
+    if (ent->deleted || tx->anyContainerDeleted()) return openOther(tx, id, e, serial, mode);
+    tx->touch(ent);  // an open of a cached entry is a use
+  }
+  return bind(tx, ent, e, serial, mode);
 }
 
 }  // namespace
@@ -116,8 +139,10 @@ int open(const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
     if (!ent) {
       // One probe of the look-up answers both cases: cached, or to be
       // loaded at once.
+      if (__builtin_expect(tx->readsAhead(), 0)) return openReadingAhead(tx, id, e, serial, mode);
       ent = tx->cachedEntry(id);
       if (!ent) return openAbsent(tx, id, e, serial, mode);
+      tx->noteCachedOpen();
       if (__builtin_expect(ent->deleted || tx->anyContainerDeleted(), 0)) return openOther(tx, id, e, serial, mode);
     }
     e = ent;

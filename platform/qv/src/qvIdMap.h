@@ -34,10 +34,10 @@ class IdMap {
   size_t bytes() const { return (capacity_ + oldCapacity_) * sizeof(Slot); }
 
   // A miss looks into the table being replaced too, while entries are
-  // still moving out of it (see grow()).
+  // still moving out of it (see grow()), unless its run has moved already.
   Entry* find(uint64_t key) const {
     if (Entry* e = findIn(slots_, mask_, key)) return e;
-    return __builtin_expect(old_ != nullptr, 0) ? findIn(old_, oldCapacity_ - 1, key) : nullptr;
+    return __builtin_expect(old_ != nullptr, 0) && !movedOut(key) ? findIn(old_, oldCapacity_ - 1, key) : nullptr;
   }
 
   // Starts loading the slot where a look-up of `key` begins.
@@ -173,6 +173,15 @@ class IdMap {
     cursor_ = 0;
     while (old_[cursor_].value) ++cursor_;
     scanned_ = 0;
+  }
+  // Whether the run of the old table that would hold `key` has moved to
+  // the new one. The slots gone through start and end at free slots, so a
+  // home among them means its whole run has gone (an erase in the old
+  // table only shifts entries within their run).
+  bool movedOut(uint64_t key) const {
+    const size_t mask = oldCapacity_ - 1;
+    const size_t start = (cursor_ - scanned_) & mask;
+    return ((slotIn(key, mask) - start) & mask) < scanned_;
   }
   // Moves the entries of at least `slots` slots of the old table, and the
   // rest of the run it ends in: a run moved in part would break the probe

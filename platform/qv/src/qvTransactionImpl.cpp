@@ -67,6 +67,7 @@ std::unique_ptr<Transaction> Transaction::begin(std::shared_ptr<Federation> fed,
     error = qvieStorage;
     return nullptr;
   }
+  tx->readAheadPays_ = !tx->fed_->engine().callsAreRoundTrips();
   tx->cache_ = tx->fed_->caches().take(tx->fed_->cacheBudget());
   tx->seal_ = tx->cache_->seal();
   tx->epoch_ = tx->cache_->epoch();
@@ -294,8 +295,38 @@ Entry* Transaction::loadObject(const qvId& id) {
   }
   ObjectKey key = objectKey(id);
   Bytes value;
-  ++loads_;
   Status st = etxn_->get(Table::objects, bytesOf(key), value);
+  return admitRead(id, st, value);
+}
+
+// The engine is asked first and the look-up after, so that the look-up's
+// cache miss (its slot, in a table of megabytes) overlaps the engine's
+// instead of coming before it. Eviction goes first, as for any load: it
+// may write records, and the read must see them.
+Entry* Transaction::loadReadingAhead(const qvId& id, bool& cached) {
+  cache_->prefetch(id.packed());
+  maybeEvict();
+  ObjectKey key = objectKey(id);
+  Bytes value;
+  Status st = etxn_->get(Table::objects, bytesOf(key), value);
+  if (Entry* e = cachedEntry(id)) {
+    cached = true;  // the read goes unused
+    coldRun_ = 0;
+    if (coldRunNeeded_ < kColdRunMost) coldRunNeeded_ *= 2;
+    return e;
+  }
+  cached = false;
+  if (inDeletedContainer(id)) {
+    qvSignal(1, qvieNoObject, id, "its container has been deleted");
+    return nullptr;
+  }
+  Entry* e = admitRead(id, st, value);
+  if (e) insert(e);
+  return e;
+}
+
+Entry* Transaction::admitRead(const qvId& id, Status st, Bytes value) {
+  ++loads_;
   if (st == Status::notFound) {
     qvSignal(1, qvieNoObject, id, "the identifier designates nothing");
     return nullptr;

@@ -93,6 +93,20 @@ class Transaction : public Cache::Writer {
   // load() for an identifier the caller has just found absent from the
   // cache (cachedEntry() answered nullptr): no second look-up.
   Entry* loadAbsent(const qvId& id);
+  // Whether the opens by identifier have found nothing cached for a while
+  // (the last coldRunNeeded_ of them), on an engine whose reads are no
+  // round trips: the next one then reads the record before it looks into
+  // the cache (loadReadingAhead()), a read that goes unused when the
+  // object turns out to be cached.
+  bool readsAhead() const { return coldRun_ >= coldRunNeeded_; }
+  // Counts an open by identifier that the cache answered, or not.
+  void noteCachedOpen() { coldRun_ = 0; }
+  void noteAbsentOpen() { coldRun_ += coldRun_ < coldRunNeeded_ && readAheadPays_; }
+  // The cached entry of object `id` when there is one (`cached` true, as
+  // cachedEntry() answers it), else the entry loaded from its record, read
+  // before the look-up; nullptr with a signal when it designates nothing
+  // or cannot be loaded. REQUIRES: `id` designates an object (shapeOf()).
+  Entry* loadReadingAhead(const qvId& id, bool& cached);
   // Batched loads (qv/qvBatchLoad.h): the objects among `ids` that are
   // stored and not cached, and the first `count` objects of the container
   // of `first` from it on, each in one engine call. The number loaded, or
@@ -179,6 +193,10 @@ class Transaction : public Cache::Writer {
   // Writes the entries sorted by identifier (the vector is sorted in place).
   bool writeInKeyOrder(std::vector<Entry*>& entries);
   Entry* loadObject(const qvId& id);
+  // The entry of the record `value` that the engine's read of object `id`
+  // answered with `st` (counted as a load); nullptr with a signal when
+  // there is none or it cannot be decoded.
+  Entry* admitRead(const qvId& id, Status st, Bytes value);
   // The entry of the stored record `value` of `id`, checked and upgraded as
   // every load does it; nullptr with `error` and `why` when refused.
   Entry* decodeStored(const qvId& id, Bytes value, qvError& error, std::string& why);
@@ -227,6 +245,19 @@ class Transaction : public Cache::Writer {
   ChangeSet changes_;      // what other caches must drop after the commit
   bool wroteAny_ = false;  // records written or deleted in the engine transaction
   size_t loads_ = 0;
+  // Consecutive opens by identifier that found nothing cached, up to
+  // coldRunNeeded_; counted only where a read costs no round trip. A run
+  // that long is a walk into objects not cached (a first pass, a cold
+  // loop), where reading ahead hides the look-up's miss; a single cached
+  // object in between stops it, so a mostly cached workload never reads
+  // ahead. A read gone unused costs about ten times what a useful one
+  // saves, so each one doubles the run needed: a workload whose misses
+  // come in long runs broken by hits (a cache too small for it) soon stops
+  // reading ahead.
+  static constexpr unsigned kColdRun = 16, kColdRunMost = 1u << 16;
+  unsigned coldRun_ = 0;
+  unsigned coldRunNeeded_ = kColdRun;
+  bool readAheadPays_ = false;
   CatalogueState catalogue_;
   std::vector<uint64_t> unsettled_;  // created and deleted objects that settle() writes
   bool unsettledAll_ = false;        // too many to list: settle() looks through the cache
