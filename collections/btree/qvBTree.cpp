@@ -94,7 +94,10 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose, bo
     const qvBTree* c = cur.ptr();  // open: answered from the handle's resolution
     // Every node class counts a node with a low key (or marker) as a leaf;
     // only an empty root without one needs the class's own rule.
-    if (!c || c->lowKey() != 0) return c ? cur : qviHandle<qvBTree>();
+    if (!c || c->lowKey() != 0) {
+      if (useMemo) qvDescentMemo::noteDescentEnd(c ? via : nullptr);
+      return c ? cur : qviHandle<qvBTree>();
+    }
     qvDescentMemo::Row* row = useMemo ? qvDescentMemo::find(cur.id()) : nullptr;
     // Read as unsorted: the tree list's arrays are; only a key search
     // (descend) treats them as sorted.
@@ -171,6 +174,10 @@ qviHandle<qvBTree> followRows(const qviHandle<qvBTree>& start, const Key& key, q
     row = next.row;
   }
   if (!via) return start;
+  // The node (mostly a leaf) and its array are read next: their entries'
+  // misses overlap.
+  __builtin_prefetch(via->hint);
+  __builtin_prefetch(via->arrayHint);
   qviHandle<qvBTree> n(via->id);
   if (!openRead(n, via->hint)) return qviHandle<qvBTree>();
   via->hint = n.hint();
@@ -292,6 +299,15 @@ int qvBTree::size() const {
     ahead.beforeStepFrom(leaf);
   }
   return total;
+}
+
+qviHandle<qvSortedArray> qvBTree::readLeafKeys(const qviHandle<qvBTree>& leaf) {
+  qvDescentMemo::Child* end = qvDescentMemo::descentEnd(leaf.id());
+  qviHandle<qvSortedArray> a(leaf->array());
+  if (end && end->arrayHint) static_cast<const qviHandle<qvObj>&>(a).openHinted(qvNoOpen, end->arrayHint);
+  if (!openRead(a)) return qviHandle<qvSortedArray>();
+  if (end) end->arrayHint = a.hint();
+  return a;
 }
 
 // --- operations added by the tree ------------------------------------------------

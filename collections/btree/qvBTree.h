@@ -166,6 +166,12 @@ class qvBTree : public qvCollection {
   // The second phase of compact(): the inner levels, then the root collapse.
   void compactPart2();
 
+  // The array of `leaf` (open) opened for reading, a null handle on
+  // failure: through where the descent memo last saw it when the descent
+  // that answered `leaf` went through the memo, so that a warm look-up
+  // skips the identifier look-up.
+  static qviHandle<qvSortedArray> readLeafKeys(const qviHandle<qvBTree>& leaf);
+
   // The stored references (read-only).
   const qviRef<qvUnsortedArray>& array() const { return array_; }
   const qviRef<qvObj>& lowKey() const { return lowKey_; }

@@ -10,6 +10,7 @@ struct Memo {
   bool on = false;      // a read transaction
   size_t slots = 0;     // over all rows
   size_t used = 0;
+  uint64_t resets = 0;  // how often the rows were dropped
   std::vector<uint64_t> keys;
   std::vector<std::unique_ptr<qvDescentMemo::Row>> rows;
 
@@ -22,6 +23,7 @@ struct Memo {
     const uint64_t nowState = on ? qvCurrentStateNumber() : 0;
     if (on && nowState == state) return;
     state = nowState;
+    ++resets;
     slots = used = 0;
     keys.clear();
     rows.clear();
@@ -48,6 +50,13 @@ struct Memo {
 };
 
 thread_local Memo tMemo;
+
+struct DescentEnd {
+  qvDescentMemo::Child* leaf = nullptr;
+  uint32_t serial = 0;
+  uint64_t resets = 0;
+};
+thread_local DescentEnd tEnd;
 
 }  // namespace
 
@@ -101,4 +110,15 @@ size_t qvDescentMemo::rows() {
   if (qvCurrentTransactionNumber() == 0) return 0;
   const Memo& m = current();
   return m.on ? m.used : 0;
+}
+
+void qvDescentMemo::noteDescentEnd(Child* leaf) {
+  tEnd = DescentEnd{leaf, qvCurrentTransactionNumber(), tMemo.resets};
+}
+
+qvDescentMemo::Child* qvDescentMemo::descentEnd(const qvId& leaf) {
+  const DescentEnd& e = tEnd;
+  if (!e.leaf || e.serial != qvCurrentTransactionNumber() || e.resets != tMemo.resets || tMemo.serial != e.serial)
+    return nullptr;
+  return e.leaf->id == leaf ? e.leaf : nullptr;
 }

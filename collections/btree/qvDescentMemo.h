@@ -25,7 +25,7 @@
 // the rows of the thread's last one when both read the same committed state
 // (qvCurrentStateNumber: no commit, of this process or another, changed an
 // object since), so that a warm cache is searched through warm rows; any
-// other starts the memo empty. It holds at most kMaxSlots slots (8 MiB):
+// other starts the memo empty. It holds at most kMaxSlots slots (10 MiB):
 // past that, nodes not met yet get no row and their descents go the usual
 // way.
 // Internal to the tree engine; one memo per thread.
@@ -43,7 +43,8 @@ class qvDescentMemo {
   struct Child {
     qvId id;  // null: unknown
     const void* hint = nullptr;
-    Row* row = nullptr;  // the child's row; null while it has none
+    Row* row = nullptr;               // the child's row; null while it has none
+    const void* arrayHint = nullptr;  // a leaf child's array, as its reader left it
   };
   struct Row {
     const void* arrayHint = nullptr;
@@ -52,7 +53,7 @@ class qvDescentMemo {
     std::unique_ptr<Child[]> children;
   };
 
-  // 32 bytes each: 8 MiB at most.
+  // 40 bytes each: 10 MiB at most.
   static constexpr size_t kMaxSlots = size_t(1) << 18;
 
   // The row of the inner node `node`; nullptr when the memo has none or
@@ -62,6 +63,14 @@ class qvDescentMemo {
   // transaction is not a read transaction, the memo is full or size < 1.
   // REQUIRES: find(node) answers nullptr.
   static Row* make(const qvId& node, int size);
+
+  // The entry through which the thread's last descent reached its leaf
+  // (null: none), so that the caller reading that leaf's array next opens
+  // it through the entry's arrayHint and leaves its hint there.
+  static void noteDescentEnd(Child* leaf);
+  // That entry when the last descent in this transaction ended at `leaf`
+  // and the memo has kept its rows since; nullptr otherwise.
+  static Child* descentEnd(const qvId& leaf);
 
   // How many rows the thread's memo holds for its current transaction (0
   // in an update transaction).

@@ -7,6 +7,7 @@
 #include "qv/qvPrefetch.h"
 
 #include <utility>
+#include <vector>
 
 int qvHashSet::chainIn(const qviRef<qvObj>& content, const qviHandle<qvHashBucket>& bucket,
                        qviHandle<qvHashChain>& chain) {
@@ -193,10 +194,41 @@ bool qvHashSet::rehash(const qviHandle<qvObj>& element, unsigned int hash) {
 
 int qvHashSet::locate(uint32_t hash, Match match, Place& at) const { return locate(hash, match, at, nullptr); }
 
+namespace {
+
+// Where the buckets of the thread's last hashed collection searched lay in
+// the cache, by directory index, as handle hints, so that a look-up opens
+// its bucket without the identifier look-up. The collection is told by the
+// address of its cached object: another one loaded there later, or a
+// bucket gone from its entry, only makes a hint stale, and an open through
+// a stale hint looks the identifier up (qviHandle::openHinted checks it),
+// never reaching a wrong object.
+struct BucketHints {
+  const void* set = nullptr;
+  std::vector<const void*> at;
+
+  // The hint of `owner`'s bucket at `index` of its `size` entries; null
+  // for an index past them.
+  const void** of(const void* owner, int index, int size) {
+    if (owner != set || at.size() != size_t(size)) {
+      set = owner;
+      at.assign(size_t(size), nullptr);
+    }
+    return index >= 0 && index < size ? &at[size_t(index)] : nullptr;
+  }
+};
+thread_local BucketHints tBucketHints;
+
+}  // namespace
+
 int qvHashSet::locate(uint32_t hash, Match match, Place& at, const qvId* quick) const {
   if (bucketCapacity <= 0) return 0;
-  at.bucket = qviHandle<qvHashBucket>(directory.elem(directoryIndexOf(hash)));
+  const int index = directoryIndexOf(hash);
+  at.bucket = qviHandle<qvHashBucket>(directory.elem(index));
+  const void** hint = tBucketHints.of(this, index, directory.size());
+  if (hint && *hint) static_cast<const qviHandle<qvObj>&>(at.bucket).openHinted(qvNoOpen, *hint);
   if (!openBucket(at.bucket)) return -1;
+  if (hint) *hint = at.bucket.hint();
   return locateIn(at, hash, match, quick);
 }
 

@@ -33,10 +33,11 @@ struct Leaf {
   template <class Key>
   bool find(const qvBTree& from, const Key& key) {
     node = key.descend(from);
-    if (!openRead(node)) return false;
-    keys = qviHandle<qvSortedArray>(node->array());
+    if (!openRead(node) || (keys = qvBTree::readLeafKeys(node)) == 0) return false;
+    // The search's probes depend on each other: the key array's lines load at once.
+    keys->prefetchUsed();
     values = qviHandle<qvUnsortedArray>(node->values());
-    return openRead(keys) && openRead(values) && values->usedSize() == keys->usedSize();
+    return openRead(values) && values->usedSize() == keys->usedSize();
   }
 
   // The index of the entry matching `key`; -1 when there is none or the
@@ -168,8 +169,7 @@ bool qvTreeMap::removeWith(const qvBTree& from, const Key& key) {
   if (qvKeyForm::refused(key, from.qvThis(0).id())) return false;
   Leaf leaf;
   if (!leaf.find(from, key)) return false;
-  // Both arrays shift after i: their lines load while the key is searched.
-  leaf.keys->prefetchUsed();
+  // The values shift after i too: their lines load while the key is searched.
   leaf.values->prefetchUsed();
   const int i = leaf.match(key);
   // The engine's leaf removal takes the value with the key (values()).

@@ -17,6 +17,7 @@ qviHandle<qvSortedArray> readArray(const qviHandle<qvBTree>& n) {
   return openRead(a) ? a : qviHandle<qvSortedArray>();
 }
 
+
 // A new unnamed container near the set, of the set's own kind.
 qviHandle<qvContObj> newContainerNear(const qviHandle<qvObj>& set, bool gc) {
   qvContObj* c = gc ? new (set) qvGCContObj(nullptr, 0, 1, 0) : new (set) qvContObj(nullptr, 0, 1, 0);
@@ -81,7 +82,7 @@ qviRef<qvObj> findWith(const qvTreeSet& set, const Key& key) {
   if (refused(set, key)) return qviRef<qvObj>();
   qviHandle<qvBTree> leaf = key.descend(set);
   qviHandle<qvSortedArray> a;
-  if (!openRead(leaf) || (a = readArray(leaf)) == 0) return qviRef<qvObj>();
+  if (!openRead(leaf) || (a = qvBTree::readLeafKeys(leaf)) == 0) return qviRef<qvObj>();
   // The search's probes depend on each other: loading all the array's lines
   // at once has their misses overlap instead of following one another.
   a->prefetchUsed();
