@@ -155,6 +155,9 @@ std::string sql(const std::string& statement) {
   return out;
 }
 
+// The key of the change log's horizon row.
+const std::string kHorizon = "18446744073709551615";
+
 std::string schemaOf(const std::string& location) { return location.substr(location.rfind("schema=") + 7); }
 
 // Four writers, as four machines would be (federation objects of their
@@ -317,11 +320,11 @@ TEST_F(FederationTest, ACacheTheLogNoLongerReachesIsDropped) {
   EXPECT_EQ(readBoth(cached), std::make_pair(10, 2));
   EXPECT_GE(cached, 1) << "b stays cached";
   std::string table = schemaOf(dir.location("fed")) + ".log";
-  // A transaction id taken first puts the horizon (the log's row at
-  // transaction id 0) above the cache's snapshot even on a server that
+  // A transaction id taken first puts the horizon (the log's row above
+  // every transaction id) above the cache's snapshot even on a server that
   // nothing else uses meanwhile.
   ASSERT_EQ(sql("SELECT pg_current_xact_id() IS NOT NULL"), "t");
-  ASSERT_EQ(sql("INSERT INTO " + table + " (xid, v) VALUES ('0', convert_to(pg_snapshot_xmax(pg_current_snapshot())"
+  ASSERT_EQ(sql("INSERT INTO " + table + " (xid, v) VALUES ('" + kHorizon + "', convert_to(pg_snapshot_xmax(pg_current_snapshot())"
                 "::text, 'UTF8')) ON CONFLICT (xid) DO UPDATE SET v = EXCLUDED.v RETURNING 1"),
             "1");
   change(b, 20);
@@ -347,8 +350,9 @@ TEST_F(FederationTest, CommitsTrimTheLog) {
     ASSERT_TRUE(tx.commit());
   }
   std::string schema = schemaOf(dir.location("fed"));
-  EXPECT_EQ(sql("SELECT convert_from(v, 'UTF8')::int8 >= 0 FROM " + schema + ".log WHERE xid = '0'"), "t");
-  EXPECT_EQ(sql("SELECT count(*) >= 1000 FROM " + schema + ".log WHERE xid > '0'"), "t");
+  EXPECT_EQ(sql("SELECT convert_from(v, 'UTF8')::int8 >= 0 FROM " + schema + ".log WHERE xid = '" + kHorizon + "'"),
+            "t");
+  EXPECT_EQ(sql("SELECT count(*) >= 1000 FROM " + schema + ".log WHERE xid < '" + kHorizon + "'"), "t");
   qvTransaction tx(fed, qvTransaction::read);
   EXPECT_EQ(numberOf(a), 1000);
 }

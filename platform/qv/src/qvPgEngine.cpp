@@ -325,6 +325,9 @@ const char* const kBeginRead = "beginning a read transaction";
 const char* const kRollback = "rolling back";
 const char* const kEndRead = "ending a read transaction";
 
+// The change log's statements (prepared on every connection), and the key
+// of its horizon's row: the greatest xid8, above every transaction's.
+const std::string kHorizonXid = "'18446744073709551615'::xid8";
 // The change log's statements (prepared on every connection).
 const char* const kLogRead = "reading the change log";
 const char* const kLogWrite = "writing the change log";
@@ -871,7 +874,12 @@ PGconn* PgEngine::connect(std::string& error) {
 bool PgEngine::prepare(PGconn* conn, std::string& error) {
   std::string timeout = std::to_string(settings_.statementTimeout * 1000);
   const char* setValues[] = {timeout.c_str()};
-  PGresult* r = PQexecParams(conn, "SELECT set_config('statement_timeout', $1, false)", 1, nullptr, setValues,
+  // Every statement of the engine goes by key, and with sequential scans
+  // off the planner takes the index for a small table too: a sequential
+  // scan reads every row (of the change log, all of its entries), the
+  // index only the ones asked for.
+  PGresult* r = PQexecParams(conn, "SELECT set_config('statement_timeout', $1, false), "
+                             "set_config('enable_seqscan', 'off', false)", 1, nullptr, setValues,
                              nullptr, nullptr, 0);
   bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
   PQclear(r);
@@ -903,17 +911,16 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
       // Ends a read-only transaction and begins the next one like it; that
       // one takes its snapshot at its first statement.
       {kEndRead, "ROLLBACK AND CHAIN"},
-      // Rows (tag, v): the transaction's snapshot (its text form as the tag,
-      // first), the horizon ('h', the row at transaction id 0, when the log
-      // has been trimmed), and the entries of the commits the snapshot $1
-      // (none when empty) and the transaction $2 did not see, which lie
-      // between $1's xmin ($3) and this snapshot's xmax: the range keeps the
-      // plan an index scan, which reads only those, however long the log.
+      // Rows (tag, v): the transaction's snapshot (its text form as the
+      // tag), then, in one index range scan from $1's xmin ($3), the entries
+      // of the commits the snapshot $1 (none when empty) and the transaction
+      // $2 did not see, and the horizon ('h', once the log has been
+      // trimmed), whose row lies above every transaction id. Entries of
+      // commits after this snapshot are in the range but not visible.
       {kLogRead, "SELECT pg_current_snapshot()::text, NULL::bytea "
-                 "UNION ALL SELECT 'h', v FROM " + log_ + " WHERE xid = '0'::xid8 "
-                 "UNION ALL SELECT NULL, v FROM " + log_ + " WHERE xid >= $3::xid8 "
-                 "AND xid < (SELECT pg_snapshot_xmax(pg_current_snapshot())) "
-                 "AND NOT pg_visible_in_snapshot(xid, NULLIF($1, '')::pg_snapshot) AND xid <> $2::xid8"},
+                 "UNION ALL SELECT CASE WHEN xid = " + kHorizonXid + " THEN 'h' END, v FROM " + log_ +
+                 " WHERE xid >= $3::xid8 AND xid <= " + kHorizonXid +
+                 " AND NOT pg_visible_in_snapshot(xid, NULLIF($1, '')::pg_snapshot) AND xid <> $2::xid8"},
       // Read after the snapshot: those prepared when it was taken and
       // still prepared now.
       {kPreparedRead, "SELECT gid FROM pg_prepared_xacts WHERE database = current_database() "
@@ -921,12 +928,12 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
       {kLogWrite, "INSERT INTO " + log_ + " (xid, v) VALUES (pg_current_xact_id(), $1) RETURNING xid::text"},
       // Outside any transaction (after a COMMIT): it commits on its own.
       // The horizon (decimal digits) only rises.
-      {kLogTrim, "WITH h AS (INSERT INTO " + log_ + " AS t (xid, v) SELECT '0'::xid8, convert_to(GREATEST("
+      {kLogTrim, "WITH h AS (INSERT INTO " + log_ + " AS t (xid, v) SELECT " + kHorizonXid + ", convert_to(GREATEST("
                  "pg_snapshot_xmin(pg_current_snapshot())::text::int8 - $1::int8, 0)::text, 'UTF8') "
                  "ON CONFLICT (xid) DO UPDATE SET v = convert_to(GREATEST(convert_from(t.v, 'UTF8')::int8, "
                  "convert_from(EXCLUDED.v, 'UTF8')::int8)::text, 'UTF8') "
                  "RETURNING convert_from(v, 'UTF8')::xid8 AS horizon) "
-                 "DELETE FROM " + log_ + " WHERE xid > '0'::xid8 AND xid < (SELECT horizon FROM h)"},
+                 "DELETE FROM " + log_ + " WHERE xid < (SELECT horizon FROM h)"},
   };
   for (const auto& [name, sql] : ownStatements) {
     if (!ok) break;

@@ -6,8 +6,8 @@
 // The change log is a table of its own (rows keyed by the writer's
 // transaction id, read against the reader's snapshot), so that writers
 // committing side by side never meet on it; a cache's position is a
-// snapshot. Its row at transaction id 0 holds the horizon below which it
-// has been trimmed.
+// snapshot. A row above every transaction id holds the horizon below
+// which it has been trimmed.
 //
 // Transactions run at REPEATABLE READ: every one reads a consistent snapshot,
 // and two update transactions that write the same row (an object record, a
