@@ -1,57 +1,55 @@
-// A federation over several PostgreSQL servers: one PgEngine per server,
-// and an engine that sends every key to the server of its database.
+// A federation over several PostgreSQL servers: one PgEngine per server, and
+// an engine that sends every key to the server of its database.
 //
 // The first server (the federation's location) keeps the catalogue that is
-// not a database's own: names, database names, the federation record and
-// the meta rows of the cluster itself (the servers, under
-// "server"+N; which server holds each database, under "placement"+DB; the
-// decisions of commits across servers, under "decision"+gid). A database's
-// record, its containers and its objects live on its server: their keys
-// begin with the database number. Database 1 is on the first server; a new
-// database goes where the placement policy says, and stays there.
+// not a database's own: names, database names, the federation record and the
+// meta rows of the cluster itself (the servers, under "server"+N; which
+// server holds each database, under "placement"+DB; the decisions of commits
+// across servers, under "decision"+gid). A database's record, its containers
+// and its objects live on its server: their keys begin with the database
+// number. Database 1 is on the first server; a new database goes where the
+// placement policy says, and stays there.
 //
 // A transaction begins on every server when it begins (to read the change
-// logs; the servers at once, a thread for each but the first), and reads
-// each on a snapshot of its own moment. Within a server, a transaction
-// sees a consistent snapshot as on one server. Across servers, it sees
-// every commit that wrote on several of them whole or not at all: the
-// snapshots are not taken at one instant and such a commit becomes
-// visible on one server after another, so the start checks what it got
-// and begins again on every server when it sees a commit on some of its
-// servers and not on others. It tells so by the change logs (a commit
-// across servers logs, on each server it wrote on, an entry naming itself
-// and those servers: one that a server's news holds must be in the news
-// of each of them) and by the prepared transactions each server other
-// than the first holds (one whose decision the first server's snapshot
-// sees as commit is missed there). What it misses it commits itself
-// (COMMIT PREPARED; the coordinator may be doing the same, or dead)
-// before it begins again. What remains: a start checks at most 8 times,
-// and then goes on with what it has; and where a server's news cannot be
-// read from a position the process had (its first start, a server that
-// was down, a log trimmed past the cache's position) the start is checked
-// against one a round trip earlier, so that a commit seen by both the
-// same way half is found by the prepared transactions only, which miss
+// logs; one round trip, sent to every server before any answer is read), and
+// reads each on a snapshot of its own moment. Within a server, a transaction
+// sees a consistent snapshot as on one server. Across servers, it sees every
+// commit that wrote on several of them whole or not at all: the snapshots
+// are not taken at one instant and such a commit becomes visible on one
+// server after another, so the start checks what it got and begins again on
+// every server when it sees a commit on some of its servers and not on
+// others. It tells so by the change logs (a commit across servers logs, on
+// each server it wrote on, an entry naming itself and those servers: one
+// that a server's news holds must be in the news of each of them) and by the
+// prepared transactions each server other than the first holds (one whose
+// decision the first server's snapshot sees as commit is missed there). What
+// it misses it commits itself (COMMIT PREPARED; the coordinator may be doing
+// the same, or dead) before it begins again. What remains: a start checks at
+// most 8 times, and then goes on with what it has; and where a server's news
+// cannot be read from a position the process had (its first start, a server
+// that was down, a log trimmed past the cache's position) the start is
+// checked against one a round trip earlier, so that a commit seen by both
+// the same way half is found by the prepared transactions only, which miss
 // one finished between the snapshot and the listing (a few microseconds
-// later in the same round trip) and one whose first server's snapshot
-// was taken before its decision and another's after its second phase
-// there.
+// later in the same round trip) and one whose first server's snapshot was
+// taken before its decision and another's after its second phase there.
 //
-// A commit that wrote on one server is a plain commit there. One that wrote on several is a two-phase commit: the decision row goes to the
-// first server first (sent, not committed), every other server then
-// prepares (PREPARE TRANSACTION), the first server commits (its writes and
-// the decision together: that is the moment the transaction commits), and
-// every prepared one is committed (COMMIT PREPARED). A server that cannot
-// be told is told later: by this process before its next transaction
-// there, and by every open of the federation, which resolves each prepared
-// transaction of the federation by its decision. A prepared transaction
-// with no decision is rolled back once the decision can no longer come:
-// the resolver writes "abort" under the same key, which waits for a
-// coordinator still running and makes a late one fail.
+// A commit that wrote on one server is a plain commit there. One that wrote
+// on several is a two-phase commit: the decision row goes to the first
+// server first (sent, not committed), every other server then prepares
+// (PREPARE TRANSACTION), the first server commits (its writes and the
+// decision together: that is the moment the transaction commits), and every
+// prepared one is committed (COMMIT PREPARED). A server that cannot be told
+// is told later: by this process before its next transaction there, and by
+// every open of the federation, which resolves each prepared transaction of
+// the federation by its decision. A prepared transaction with no decision is
+// rolled back once the decision can no longer come: the resolver writes
+// "abort" under the same key, which waits for a coordinator still running
+// and makes a late one fail.
 //
-// The object cache is kept across transactions by each server's change
-// log: a transaction reads them all at its start (a round trip to each
-// server, side by side), and a commit logs what it changed on every server
-// it wrote on.
+// The object cache is kept across transactions by each server's change log:
+// a transaction reads them all at its start, and a commit logs what it
+// changed on every server it wrote on.
 #pragma once
 
 #include <chrono>

@@ -5,8 +5,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "qvPgCluster.h"
 #include "qv/qvFault.h"
@@ -370,38 +368,38 @@ class ClusterTxn : public EngineTxn {
   };
   static constexpr int kRestarts = 8;
 
-  // Begins on every server at once (a thread for each but the first), so
-  // that a transaction waits for one round trip, not one per server; the
-  // entries are visited afterwards.
+  // Begins on every server side by side, so that a transaction waits for
+  // one round trip, not one per server: the first round trip of each is
+  // sent before any is read.
   void startAll(const std::vector<std::string>& base, Start& s) {
-    began_.assign(c_.size(), LogPosition());
-    auto start = [&](size_t i) {
+    const size_t n = c_.size();
+    began_.assign(n, LogPosition());
+    std::vector<PgTxnAhead*> ahead(n, nullptr);
+    std::vector<LogPosition> mine(n);
+    for (size_t i = 0; i < n; ++i) {
       s.entries[i].clear();
       s.prepared[i].clear();
       s.read[i] = s.news[i] = 0;
       std::string why;
       PgEngine* e = c_.recentlyDown(i) ? nullptr : c_.engine(i, why, true);
+      if (!e) continue;
       // Only the other servers prepare: the first commits its part whole.
-      if (e) parts_[i] = i ? e->beginWatching(write_, c_.gidPrefix(), s.prepared[i], why) : e->begin(write_, why);
-      LogPosition mine{0, base[i]};
+      std::unique_ptr<PgTxnAhead> t = e->beginAhead(write_, i ? c_.gidPrefix() : std::string(), s.prepared[i], why);
+      if (!t) continue;
+      mine[i].detail = base[i];
+      t->send(mine[i].detail.empty() ? nullptr : &mine[i]);
+      ahead[i] = t.get();
+      parts_[i] = std::move(t);
+    }
+    for (size_t i = 0; i < n; ++i) {
       bool all = true;
-      if (parts_[i] && parts_[i]->changesSince(mine.detail.empty() ? nullptr : &mine, began_[i], all, [&](Bytes b) {
+      if (ahead[i] && ahead[i]->changesSince(mine[i].detail.empty() ? nullptr : &mine[i], began_[i], all, [&](Bytes b) {
             s.entries[i].emplace_back(static_cast<const char*>(b.data), b.size);
           }) == Status::ok) {
         s.read[i] = 1;
-        s.news[i] = all && !mine.detail.empty();
-      }
-    };
-    std::vector<std::thread> others;
-    for (size_t i = 1; i < c_.size(); ++i) {
-      try {
-        others.emplace_back(start, i);
-      } catch (const std::system_error&) {
-        start(i);  // no thread to be had: this one does it
+        s.news[i] = all && !mine[i].detail.empty();
       }
     }
-    start(0);
-    for (std::thread& t : others) t.join();
   }
 
   // Whether the snapshots just taken see a commit across servers on some

@@ -153,6 +153,11 @@ class Exchange {
   bool run(const std::vector<Statement>& statements, std::string& error, bool& conflict, bool& lost) {
     conflict = lost = false;
     if (!post(statements)) return fail(error, lost);
+    return answers(statements, error, conflict, lost);
+  }
+  // The second half of run(), after post(statements).
+  bool answers(const std::vector<Statement>& statements, std::string& error, bool& conflict, bool& lost) {
+    conflict = lost = false;
     gRoundTrips.fetch_add(1, std::memory_order_relaxed);
     if (owed_) {
       owed_ = false;
@@ -349,7 +354,7 @@ bool snapshotBounds(const std::string& snapshot, uint64_t& xmin, uint64_t& xmax)
 // The statements prepared on every connection, per table.
 std::string stmt(char what, Table t) { return std::string(1, what) + std::to_string(int(t)); }
 
-class PgTxn : public EngineTxn {
+class PgTxn : public PgTxnAhead {
  public:
   PgTxn(PgEngine& engine, PGconn* conn, bool owes, bool chained, bool write, int timeout)
       : engine_(engine), conn_(conn), write_(write), timeout_(timeout), owes_(owes), chained_(chained) {}
@@ -494,6 +499,7 @@ class PgTxn : public EngineTxn {
   // Ends the transaction with `sql` (COMMIT or PREPARE TRANSACTION), sent
   // with the writes kept so far.
   Status end(const std::string& sql) {
+    settlePosted();
     if (!conn_) return Status::error;
     if (failed_) {
       // The server's transaction failed earlier: it cannot commit.
@@ -536,6 +542,7 @@ class PgTxn : public EngineTxn {
   // timeout) fails the next first exchange, which then runs again on a
   // fresh connection.
   void abort() override {
+    settlePosted();
     if (!conn_) return;
     for (auto& m : pending_) m.clear();
     bytes_ = 0;
@@ -568,24 +575,11 @@ class PgTxn : public EngineTxn {
   // meet on the log.
   Status changesSince(const LogPosition* since, LogPosition& now, bool& complete,
                       const std::function<void(Bytes entry)>& visit) override {
-    complete = true;
-    std::string snapshot, extra = "0";
     uint64_t sinceXmin = 0, sinceXmax = 0;
-    if (since) {
-      size_t space = since->detail.find(' ');
-      snapshot = since->detail.substr(0, space);
-      if (space != std::string::npos) extra = since->detail.substr(space + 1);
-      if (!snapshotBounds(snapshot, sinceXmin, sinceXmax)) {
-        complete = false;
-        snapshot.clear();
-        since = nullptr;
-      }
-    }
-    // Without a cache the range is empty: no entry is read.
-    std::string from = since ? std::to_string(sinceXmin) : "18446744073709551615";
+    std::vector<Statement> asked = startStatements(since, sinceXmin, sinceXmax);
+    complete = !since || sinceXmax;
+    if (!sinceXmax) since = nullptr;
     Exchange x(conn_, timeout_);
-    std::vector<Statement> asked{Statement{kLogRead, {snapshot, extra, from}, 0}};
-    if (watched_) asked.push_back(Statement{kPreparedRead, {watchPrefix_}, 0});
     Status st = exchange(x, asked);
     if (st != Status::ok) return st;
     if (watched_) {
@@ -622,6 +616,20 @@ class PgTxn : public EngineTxn {
     for (int row = 0, rows = PQntuples(r); row < rows; ++row)
       if (PQgetisnull(r, row, 0)) visit(Bytes(PQgetvalue(r, row, 1), size_t(PQgetlength(r, row, 1))));
     return Status::ok;
+  }
+
+  void send(const LogPosition* since) override {
+    if (!conn_ || begun_ || posted_) return;
+    uint64_t xmin = 0, xmax = 0;
+    posted_ = std::make_unique<Exchange>(conn_, timeout_);
+    postedStatements_ = first(*posted_, startStatements(since, xmin, xmax), postedOpened_);
+    if (posted_->post(postedStatements_)) return;
+    // What was sent is lost with the connection: changesSince starts
+    // afresh on another.
+    posted_.reset();
+    engine_.give(conn_, false);
+    std::string ignored;
+    conn_ = engine_.take(ignored);
   }
 
   Status logCommit(Bytes entry) override {
@@ -702,12 +710,24 @@ class PgTxn : public EngineTxn {
   // connection was not in the state the pool kept for it, and count as a
   // lost connection.
   bool open(Exchange& x, const std::vector<Statement>& statements, std::string& error, bool& conflict, bool& lost) {
+    size_t opened = 0;
+    std::vector<Statement> all = first(x, statements, opened);
+    return firstAnswered(x, opened, x.run(all, error, conflict, lost), error, lost);
+  }
+
+  // The first exchange's statements on `x`: what begins the transaction
+  // (`opened` of them), then `statements`.
+  std::vector<Statement> first(Exchange& x, const std::vector<Statement>& statements, size_t& opened) {
     std::vector<Statement> all = opening();
-    size_t opened = all.size();
+    opened = all.size();
     all.insert(all.end(), statements.begin(), statements.end());
     if (owes_) x.owe();
     owes_ = chained_ = false;
-    bool ok = x.run(all, error, conflict, lost);
+    return all;
+  }
+
+  // The end of open() once the first exchange is answered (`ok`).
+  bool firstAnswered(Exchange& x, size_t opened, bool ok, std::string& error, bool& lost) {
     x.dropFirst(opened);
     if (lost) return false;
     PGTransactionStatusType state = PQtransactionStatus(conn_);
@@ -720,8 +740,51 @@ class PgTxn : public EngineTxn {
     return ok;
   }
 
+  // The statements of changesSince(since); `sinceXmax` is 0 when `since`
+  // is none or not a snapshot.
+  std::vector<Statement> startStatements(const LogPosition* since, uint64_t& sinceXmin, uint64_t& sinceXmax) const {
+    std::string snapshot, extra = "0";
+    sinceXmin = sinceXmax = 0;
+    if (since) {
+      size_t space = since->detail.find(' ');
+      snapshot = since->detail.substr(0, space);
+      if (space != std::string::npos) extra = since->detail.substr(space + 1);
+      if (!snapshotBounds(snapshot, sinceXmin, sinceXmax) || !sinceXmax) {
+        sinceXmin = sinceXmax = 0;
+        snapshot.clear();
+      }
+    }
+    // Without a cache the range is empty: no entry is read.
+    std::string from = sinceXmax ? std::to_string(sinceXmin) : "18446744073709551615";
+    std::vector<Statement> asked{Statement{kLogRead, {snapshot, extra, from}, 0}};
+    if (watched_) asked.push_back(Statement{kPreparedRead, {watchPrefix_}, 0});
+    return asked;
+  }
+
+  // The first exchange as send() posted it, answered into `x`.
+  bool answerPosted(Exchange& x, std::string& error, bool& conflict, bool& lost) {
+    bool ok = posted_->answers(postedStatements_, error, conflict, lost);
+    x.takeOver(*posted_);
+    posted_.reset();
+    return firstAnswered(x, postedOpened_, ok, error, lost);
+  }
+
+  // Reads the answers of what send() posted, when nothing else will.
+  void settlePosted() {
+    if (!posted_) return;
+    Exchange x(conn_, timeout_);
+    bool conflict = false, lost = false;
+    std::string ignored;
+    answerPosted(x, ignored, conflict, lost);
+    if (lost) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+    }
+  }
+
   // Runs `statements`; what begins the transaction goes in front of its
-  // first ones, in the same round trip. A pooled connection that the
+  // first ones, in the same round trip (sent already when send() posted
+  // them). A pooled connection that the
   // server dropped (a restart or an idle timeout since its last use) fails
   // that first exchange before the transaction has done anything, and a
   // fresh connection gets one more try.
@@ -733,7 +796,7 @@ class PgTxn : public EngineTxn {
     bool conflict = false, lost = false;
     std::string error;
     if (!begun_) {
-      bool ok = open(x, statements, error, conflict, lost);
+      bool ok = posted_ ? answerPosted(x, error, conflict, lost) : open(x, statements, error, conflict, lost);
       if (!ok && lost && !retried_) {
         retried_ = true;
         engine_.give(conn_, false);
@@ -820,6 +883,9 @@ class PgTxn : public EngineTxn {
   LogPosition began_;                     // the snapshot the transaction reads
   std::optional<std::string> logEntry_;   // what its commit changed
   std::string ownXid_;                    // its id, once committed with a log entry
+  std::unique_ptr<Exchange> posted_;      // what send() posted, unanswered yet
+  std::vector<Statement> postedStatements_;
+  size_t postedOpened_ = 0;               // how many of them begin the transaction
   std::string watchPrefix_;               // see watch()
   std::vector<std::string>* watched_ = nullptr;
 };
@@ -1215,13 +1281,13 @@ std::unique_ptr<EngineTxn> PgEngine::begin(bool write, std::string& error) {
   return std::make_unique<PgTxn>(*this, conn, owes, chained, write, settings_.statementTimeout);
 }
 
-std::unique_ptr<EngineTxn> PgEngine::beginWatching(bool write, const std::string& gidPrefix,
-                                                   std::vector<std::string>& prepared, std::string& error) {
+std::unique_ptr<PgTxnAhead> PgEngine::beginAhead(bool write, const std::string& gidPrefix,
+                                                 std::vector<std::string>& prepared, std::string& error) {
   bool owes, chained;
   PGconn* conn = take(error, owes, chained);
   if (!conn) return nullptr;
   auto txn = std::make_unique<PgTxn>(*this, conn, owes, chained, write, settings_.statementTimeout);
-  txn->watch(gidPrefix, prepared);
+  if (!gidPrefix.empty()) txn->watch(gidPrefix, prepared);
   return txn;
 }
 

@@ -46,6 +46,16 @@ struct PgSettings {
 // so far, for the benchmark.
 uint64_t pgRoundTrips();
 
+// A transaction of a PostgreSQL server whose start can be sent ahead.
+class PgTxnAhead : public EngineTxn {
+ public:
+  // Sends the round trip of changesSince(since) without waiting for its
+  // answers; changesSince(since), the next call, reads them. A caller
+  // thus starts transactions on several servers side by side from one
+  // thread.
+  virtual void send(const LogPosition* since) = 0;
+};
+
 class PgEngine : public Engine {
  public:
   enum class OpenResult { opened, created, notFederation, failed };
@@ -65,13 +75,14 @@ class PgEngine : public Engine {
   ~PgEngine() override;
 
   std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
-  // The same, for a server of a federation over several: the round trip of
-  // changesSince also reads the identifiers of the prepared transactions
-  // that begin with `gidPrefix` (those prepared when the snapshot was
-  // taken and still prepared a moment later) into `prepared`, which must
-  // outlive that call.
-  std::unique_ptr<EngineTxn> beginWatching(bool write, const std::string& gidPrefix,
-                                           std::vector<std::string>& prepared, std::string& error);
+  // The same, for a server of a federation over several: a transaction
+  // whose first round trip can be sent ahead. With a `gidPrefix`, that
+  // round trip also reads the identifiers of the prepared transactions
+  // that begin with it (those prepared when the snapshot was taken and
+  // still prepared a moment later) into `prepared`, which must outlive
+  // the call of changesSince.
+  std::unique_ptr<PgTxnAhead> beginAhead(bool write, const std::string& gidPrefix,
+                                         std::vector<std::string>& prepared, std::string& error);
   bool concurrentWriters() const override { return true; }
   bool callsAreRoundTrips() const override { return true; }
   // One statement on a connection of its own (the caller's transaction
