@@ -177,7 +177,8 @@ qviHandle<qvBTree> followRows(const qviHandle<qvBTree>& start, const Key& key, q
   // The node (mostly a leaf) and its array are read next: their entries'
   // misses overlap.
   __builtin_prefetch(via->hint);
-  __builtin_prefetch(via->arrayHint);
+  if (const char* block = static_cast<const char*>(via->arrayHint))
+    for (int line = 0; line < 10; ++line) __builtin_prefetch(block + 64 * line);
   qviHandle<qvBTree> n(via->id);
   if (!openRead(n, via->hint)) return qviHandle<qvBTree>();
   via->hint = n.hint();

@@ -226,7 +226,13 @@ int qvHashSet::locate(uint32_t hash, Match match, Place& at, const qvId* quick) 
   const int index = directoryIndexOf(hash);
   at.bucket = qviHandle<qvHashBucket>(directory.elem(index));
   const void** hint = tBucketHints.of(this, index, directory.size());
-  if (hint && *hint) static_cast<const qviHandle<qvObj>&>(at.bucket).openHinted(qvNoOpen, *hint);
+  if (hint && *hint) {
+    // The bucket's slots lie in its block after the entry: loading the
+    // lines together spares the slot's read its own miss after the open's.
+    const char* block = static_cast<const char*>(*hint);
+    for (int line = 0; line < 14; ++line) __builtin_prefetch(block + 64 * line);
+    static_cast<const qviHandle<qvObj>&>(at.bucket).openHinted(qvNoOpen, *hint);
+  }
   if (!openBucket(at.bucket)) return -1;
   if (hint) *hint = at.bucket.hint();
   return locateIn(at, hash, match, quick);
