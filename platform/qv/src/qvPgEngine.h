@@ -89,7 +89,8 @@ class PgEngine : public Engine {
   // holds another): the counters table's row for `key` moves past the lease.
   bool lease(Bytes key, uint64_t floor, uint64_t count, uint64_t& first, std::string& error) override;
 
-  // A connection ready for statements (reset when the server dropped it),
+  // A connection ready for statements outside any transaction (reset when
+  // the server dropped it, a chained read-only transaction rolled back),
   // taken from the pool or new; nullptr with `error`.
   pg_conn* take(std::string& error);
   // The same, but a pooled connection may still owe the answers of a
