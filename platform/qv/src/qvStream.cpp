@@ -98,3 +98,8 @@ int qviPeekObject(const qvId& id, int typeN, const std::function<void(const void
   }
   return tx->peekObject(id, typeN, visit);
 }
+
+size_t qviCacheBudget() {
+  const qvi_detail::Transaction* tx = qvi_detail::currentTransaction();
+  return tx ? tx->cacheBudget() : 0;
+}

@@ -117,6 +117,7 @@ class Transaction : public Cache::Writer {
   // caching them (qv/qvStream.h).
   int streamObjects(const qvId& container, int typeN, const std::function<bool(const qvId&, const void*)>& visit);
   int peekObject(const qvId& id, int typeN, const std::function<void(const void*)>& visit);
+  size_t cacheBudget() const { return cache_->budget(); }
   // Starts loading the cached entries of `ids` into the processor's cache
   // (qv/qvPrefetch.h). Changes nothing.
   void prefetch(const qvId* ids, size_t count) const;

@@ -50,3 +50,9 @@ int qviStreamObjects(const qvId& container, int typeN, const std::function<bool(
 // nothing of the objects that do not match reads them here instead of
 // opening each.
 int qviPeekObject(const qvId& id, int typeN, const std::function<void(const void* body)>& visit);
+
+// The budget of the current transaction's cache, in bytes (what it keeps
+// of the objects it holds, see qvTransaction); 0 outside a transaction. A
+// look-up over more objects than the cache can hold beside what it needs
+// again reads them in place instead of opening them.
+size_t qviCacheBudget();
