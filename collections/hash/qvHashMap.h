@@ -161,6 +161,8 @@ class qvHashMap : public qvHashSet {
   // Whether a binding matches, with its value in `value`; the entries are
   // not necessarily opened (see matchValueOf in qvHashMap.cpp).
   bool valueWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) const;
+  // About how many entries the map holds, from its directory alone.
+  int64_t entriesAbout() const;
   // A look-up at a key form's hash with its match test; what it answers.
   using LookUp = qvHashCallRef<bool(uint32_t hash, KeyMatch keyMatch)>;
   // Makes the handle (raw) key's form and answers lookUp's answer; false

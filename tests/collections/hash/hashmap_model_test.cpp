@@ -13,11 +13,14 @@ struct ModelCase {
   int bucketSize;
   int directorySize;
   Hashing hashing;
+  // A cache of a few KiB: entries are evicted (written back) within the
+  // transaction, and look-ups read the entries they compare in place.
+  bool tinyCache = false;
 };
 
 std::string caseName(const ::testing::TestParamInfo<ModelCase>& info) {
   return "b" + std::to_string(info.param.bucketSize) + "_d" + std::to_string(info.param.directorySize) + "_" +
-         hashingName(info.param.hashing);
+         hashingName(info.param.hashing) + (info.param.tinyCache ? "_tinycache" : "");
 }
 
 std::vector<ModelCase> allCases() {
@@ -25,6 +28,7 @@ std::vector<ModelCase> allCases() {
   for (int b : {1, 3, 11, 101})
     for (int d : {1, 4})
       for (Hashing h : {Hashing::identity, Hashing::poor}) cases.push_back({b, d, h});
+  for (int b : {3, 101}) cases.push_back({b, 4, Hashing::identity, true});
   return cases;
 }
 
@@ -32,6 +36,12 @@ std::vector<ModelCase> allCases() {
 
 class HashMapModel : public HashMapTest, public ::testing::WithParamInterface<ModelCase> {
  protected:
+  qvFederation::Options options() const override {
+    qvFederation::Options o;
+    if (GetParam().tinyCache) o.cacheBudget = 4096;
+    return o;
+  }
+
   // Changes the binding at a random position through an iterator, as the
   // model says the iterator should.
   void throughIterator(qviHandle<qvHashMap>& map, MapModel& model, std::mt19937& rng) {
