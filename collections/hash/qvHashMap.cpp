@@ -29,18 +29,6 @@ const qvHashMapEntry* openedEntry(const qviHandle<qvObj>& stored) {
 }
 using IteratorPtr = std::unique_ptr<qvCollectionIterator>;
 
-// Whether look-ups of a map of about `entries` entries read the entries
-// they compare in place (peekEntry): when the entries would take more than
-// half the cache (a 64-byte block and the identifier map's share each), so
-// that those brought in would push out the buckets and chains; and on a
-// local store, where a read is no round trip (from a server the walks'
-// batches bring entries into the cache instead). A map that the cache
-// holds keeps its entries cached.
-bool lookUpsPeek(int64_t entries) {
-  constexpr int64_t kCachedEntryBytes = 96;
-  return entries * kCachedEntryBytes > int64_t(qviCacheBudget() / 2) && !qviBatchedLoadsPay();
-}
-
 // The stored key and value of an entry that the cache does not hold, read
 // in place and not kept (qviPeekObject): a look-up passes over most of the
 // entries it compares, and entries brought into the cache push out the
@@ -171,15 +159,18 @@ void qvHashMap::deleteEntriesLeft() {
 
 // --- the shared algorithms ---------------------------------------------------------------
 
-int64_t qvHashMap::entriesAbout() const {
-  // Buckets split at nine tenths of their slots, most slots hold chains,
-  // and several directory entries share a bucket: a quarter of the slots
-  // the directory reaches is of the order of the entries, rather under.
-  return int64_t(directorySize()) * bucketCapacity / 4;
+bool qvHashMap::readsEntriesInPlace() const {
+  // About as many entries as a quarter of the slots the directory reaches:
+  // buckets split at nine tenths of their slots, most slots hold chains,
+  // and several directory entries share a bucket. Each costs the cache a
+  // 64-byte block and its share of the identifier map.
+  constexpr int64_t kCachedEntryBytes = 96;
+  const int64_t entries = int64_t(directorySize()) * bucketCapacity / 4;
+  return entries * kCachedEntryBytes > int64_t(qviCacheBudget() / 2) && !qviBatchedLoadsPay();
 }
 
 qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, KeyMatch keyMatch) const {
-  const bool peeks = lookUpsPeek(entriesAbout());
+  const bool peeks = readsEntriesInPlace();
   Place at;
   qviHandle<qvHashMapEntry> matched;
   if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched, peeks); }, at) != 1) return nullptr;
@@ -189,7 +180,7 @@ qviHandle<qvHashMapEntry> qvHashMap::entryWith(uint32_t hash, KeyMatch keyMatch)
 bool qvHashMap::valueWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) const {
   Place at;
   bool found = false;
-  const bool peeks = lookUpsPeek(entriesAbout());
+  const bool peeks = readsEntriesInPlace();
   const int m = locate(hash, [&](const qviHandle<qvObj>& s) { return matchValueOf(s, keyMatch, peeks, found, value); }, at);
   return m == 1 && found;
 }
@@ -199,7 +190,7 @@ bool qvHashMap::putWith(const qviHandle<qvObj>& key, const qviHandle<qvObj>& val
   if (key == 0) return qvRefuseArgument(qvThis(0).id(), "a null key");
   // The look-up comes first, so a bound key gets its new value without any
   // split, even in a full bucket.
-  const bool peeks = lookUpsPeek(entriesAbout());
+  const bool peeks = readsEntriesInPlace();
   Place at;
   qviHandle<qvHashMapEntry> matched;
   const int found = locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched, peeks); }, at);
@@ -249,7 +240,7 @@ bool qvHashMap::placeNewEntry(Place& at, const qviHandle<qvObj>& key, const qviH
 }
 
 bool qvHashMap::unbindWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) {
-  const bool peeks = lookUpsPeek(entriesAbout());
+  const bool peeks = readsEntriesInPlace();
   Place at;
   qviHandle<qvHashMapEntry> matched;
   if (locate(hash, [&](const qviHandle<qvObj>& s) { return matchKeyOf(s, keyMatch, matched, peeks); }, at) != 1) return false;

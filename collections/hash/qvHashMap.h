@@ -142,6 +142,16 @@ class qvHashMap : public qvHashSet {
   // equal(): a linear walk of the values.
   bool containsValue(const qviHandle<qvObj>& value) const;
 
+  // Whether look-ups and walks in the current transaction read the entries
+  // the cache does not hold in place, without bringing them in: when the
+  // entries (about a quarter of the slots the directory reaches) would
+  // take more than half the cache, so that those brought in would push out
+  // the buckets and chains that every look-up needs, and the store is
+  // local (a read is no round trip; from a server the walks' batches bring
+  // entries into the cache instead). A map that the cache holds keeps its
+  // entries cached. Changes no answer.
+  bool readsEntriesInPlace() const;
+
   // Removes the key's binding and answers its value; null when the key was
   // absent, when the removal was refused, or when it was bound to null
   // (remove() tells these apart).
@@ -161,8 +171,6 @@ class qvHashMap : public qvHashSet {
   // Whether a binding matches, with its value in `value`; the entries are
   // not necessarily opened (see matchValueOf in qvHashMap.cpp).
   bool valueWith(uint32_t hash, KeyMatch keyMatch, qviRef<qvObj>& value) const;
-  // About how many entries the map holds, from its directory alone.
-  int64_t entriesAbout() const;
   // A look-up at a key form's hash with its match test; what it answers.
   using LookUp = qvHashCallRef<bool(uint32_t hash, KeyMatch keyMatch)>;
   // Makes the handle (raw) key's form and answers lookUp's answer; false

@@ -102,9 +102,11 @@ bool qvHashMapIterator::streamedBinding(const qviRef<qvObj>& entryRef, qviRef<qv
   if (now != streamedIn_) {
     streamed_.clear();
     streamedIn_ = now;
-    // The stored copy is the current one only where nothing can change it;
-    // from a server the walk's batches serve instead (loadBucketAhead()).
-    streams_ = qvCurrentTransactionIsRead() && !qviBatchedLoadsPay();
+    // What was streamed stays the current copy only where nothing can
+    // change it; a map the cache holds, or one on a server (whose walk
+    // batches instead: loadBucketAhead()), is walked through its opens.
+    streams_ = qvCurrentTransactionIsRead() && hashSet.open(qvReadMode) == 1 &&
+               static_cast<const qvHashMap*>(hashSet.ptr())->readsEntriesInPlace();
   }
   if (!streams_) return false;
   const qvId& id = entryRef.id();

@@ -84,7 +84,8 @@ class qvHashMapIterator : public qvHashIterator {
  protected:
   // The stored key and value of the entry `entryRef` when the walk reads
   // streamed bindings (qvHashMapStreamed.h); false when the entry is to be
-  // opened. In a read transaction on a local store, an entry that is not
+  // opened. In a read transaction, over a map whose entries the cache
+  // does not hold (qvHashMap::readsEntriesInPlace()), an entry that is not
   // cached brings the stored entries of its container (its bucket's) in
   // one streamed pass, and the walk hands out the next ones of that bucket
   // from there without opening them. What was streamed is dropped when the

@@ -96,7 +96,18 @@ TEST_F(HashMapWalkTest, WhatAWalkReadsAheadLeavesTheTransactionsChanges) {
   commit();
 }
 
-TEST_F(HashMapWalkTest, AWalkGoingOnInALaterTransactionReadsThatTransactionsValues) {
+// A cache too small for the maps below: walks stream the entries they do
+// not find cached, and look-ups read them in place.
+class HashMapInPlaceTest : public HashMapWalkTest {
+ protected:
+  qvFederation::Options options() const override {
+    qvFederation::Options o = HashMapWalkTest::options();
+    o.cacheBudget = 16 << 10;
+    return o;
+  }
+};
+
+TEST_F(HashMapInPlaceTest, AWalkGoingOnInALaterTransactionReadsThatTransactionsValues) {
   MapModel model;
   const qvId id = committedMap(600, model);
   std::unique_ptr<qvCollectionIterator> keys;
@@ -113,6 +124,7 @@ TEST_F(HashMapWalkTest, AWalkGoingOnInALaterTransactionReadsThatTransactionsValu
     // over each bucket's container instead of loading them one by one
     // (which alone would be 300 loads besides the buckets and chains).
     if (!qvTestOnPg()) {
+      ASSERT_TRUE(qviHandle<qvHashMap>(id)->readsEntriesInPlace());
       EXPECT_LT(read.loads(), 300u);
     }
   }
@@ -135,7 +147,7 @@ TEST_F(HashMapWalkTest, AWalkGoingOnInALaterTransactionReadsThatTransactionsValu
   EXPECT_EQ(walked, model);
 }
 
-TEST_F(HashMapWalkTest, ColdLookUpsInAReadTransactionAnswerWhatTheEntriesHold) {
+TEST_F(HashMapInPlaceTest, ColdLookUpsInAReadTransactionAnswerWhatTheEntriesHold) {
   // Identity hashing: most entries share their slot with others, in chains.
   qviHandle<qvHashMap> map = newMap(101, 1);
   auto keys = makeItems(800);
