@@ -418,8 +418,8 @@ TEST_F(ClusterTest, ARunningProcessSeesWholeWhatADeadCommitterDecided) {
   EXPECT_EQ(preparedOn(1), "0");
 }
 
-// A reader in its own process, while commits across servers go on: it
-// never sees one of them on some servers and not on others, neither
+// Readers in processes of their own, while commits across servers go on:
+// they never see one of them on some servers and not on others, neither
 // during their second phase nor after a committer died between the
 // phases. Item a is on the first server, b on the second, c on the third;
 // round k sets b and c to k, and a too when k is even (a commit whose
@@ -443,24 +443,31 @@ TEST_F(ClusterTest, AReaderNeverSeesACommitAcrossServersHalfDone) {
     });
   };
   const int last = 400;
-  std::fflush(nullptr);
-  const pid_t reader = fork();
-  if (reader == 0) {
-    qvFederation f = qvFederation::open(loc);
+  // A reader that keeps its federation open, and one that opens it anew
+  // for every read (its starts have no position of their own to check
+  // against).
+  auto reader = [&](bool fresh) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    qvFederation kept = fresh ? qvFederation() : qvFederation::open(loc);  // an open one is shared
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int reads = 0;
     for (int seen = 0; seen < last && std::chrono::steady_clock::now() < deadline; ++reads) {
+      qvFederation f = fresh ? qvFederation::open(loc) : kept;
       qvTransaction tx(f, qvTransaction::read);
       const int na = numberOf(a), nb = numberOf(b), nc = numberOf(c);
       if (nb != nc || na != nb - nb % 2) {
-        std::fprintf(stderr, "read %d saw a=%d b=%d c=%d\n", reads, na, nb, nc);
+        std::fprintf(stderr, "read %d (%s) saw a=%d b=%d c=%d\n", reads, fresh ? "fresh" : "kept", na, nb, nc);
         _exit(1);
       }
       seen = nb;
     }
-    _exit(reads > 50 ? 0 : 3);
-  }
-  ASSERT_GT(reader, 0);
+    _exit(reads > 20 ? 0 : 3);
+  };
+  const pid_t readers[] = {reader(false), reader(true)};
+  ASSERT_GT(readers[0], 0);
+  ASSERT_GT(readers[1], 0);
   // Two committers die in the second phase: one once it is decided (its
   // round stays prepared on the second and third servers), one once the
   // second server committed its part (prepared on the third only). The
@@ -478,9 +485,11 @@ TEST_F(ClusterTest, AReaderNeverSeesACommitAcrossServersHalfDone) {
             7);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(rounds(302, last, nullptr), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(reader, &status, 0), reader);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+  for (pid_t r : readers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(r, &status, 0), r);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+  }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(preparedOn(i), "0") << "server " << i;
 }
 

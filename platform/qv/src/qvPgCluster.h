@@ -24,15 +24,16 @@
 // prepared transactions each server other than the first holds (one whose
 // decision the first server's snapshot sees as commit is missed there). What
 // it misses it commits itself (COMMIT PREPARED; the coordinator may be doing
-// the same, or dead) before it begins again. What remains: a start checks at
-// most 8 times, and then goes on with what it has; and where a server's news
-// cannot be read from a position the process had (its first start, a server
-// that was down, a log trimmed past the cache's position) the start is
-// checked against one a round trip earlier, so that a commit seen by both
-// the same way half is found by the prepared transactions only, which miss
-// one finished between the snapshot and the listing (a few microseconds
-// later in the same round trip) and one whose first server's snapshot was
-// taken before its decision and another's after its second phase there.
+// the same, or dead) before it begins again. Against a position that saw
+// every such commit whole, the news find every commit seen on some servers
+// only. A start without one on a server (a process's first start, a server
+// that was down, a log trimmed past the cache's position) takes one first
+// and checks against that a round trip later: a commit seen half then too is
+// decided, so the later start finds its part prepared where it misses it,
+// unless that part was committed between the server's snapshot and its
+// listing, a few microseconds later in the same round trip. That, and a
+// start that still finds something half after 8 restarts (it then goes on
+// with what it has), is what remains.
 //
 // A commit that wrote on one server is a plain commit there. One that wrote
 // on several is a two-phase commit: the decision row goes to the first
