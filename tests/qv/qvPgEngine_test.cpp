@@ -289,6 +289,53 @@ TEST_F(FederationTest, KeptCachesFollowARandomRunOfCommits) {
   }
 }
 
+// Where every load is a round trip, what a commit created, and objects whose
+// arrays it grew past their blocks, stay cached for the next transactions:
+// they read them without a load, and still see another writer's change.
+TEST_F(FederationTest, WhatACommitCreatedOrGrewStaysCachedForTheNextReads) {
+  QV_PG_ONLY();
+  constexpr int kObjects = 30, kRefs = 200;
+  std::vector<qvId> ids;
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    for (int i = 0; i < kObjects; ++i) ids.push_back(qviHandle<Thing>(new (tx.defaultContainer()) Thing(i)).id());
+    ASSERT_TRUE(tx.commit());
+  }
+  {
+    qvTransaction tx(fed, qvTransaction::update);
+    for (int i = 0; i < kObjects; i += 2) {
+      qviHandle<Thing> t(ids[size_t(i)]);
+      ASSERT_EQ(t.update(), 1);
+      for (int r = 0; r < kRefs; ++r) t->refs.extend(qviRef<qvObj>(ids[size_t(r % kObjects)]));
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  auto readAll = [&](int changed, int number) -> size_t {
+    qvTransaction tx(fed, qvTransaction::read);
+    for (int i = 0; i < kObjects; ++i) {
+      qviHandle<Thing> t(ids[size_t(i)]);
+      if (t.open(qvReadMode) != 1) {
+        ADD_FAILURE() << "object " << i << ": " << qvLastSignal().details;
+        continue;
+      }
+      EXPECT_EQ(t->number, i == changed ? number : i) << i;
+      EXPECT_EQ(t->refs.size(), i % 2 ? 0u : size_t(kRefs)) << i;
+    }
+    return tx.loads();
+  };
+  EXPECT_EQ(readAll(-1, 0), 0u) << "the commits' objects were loaded again";
+  {
+    qvFederation other = qvFederation::open(elsewhere(dir.location("fed")));
+    ASSERT_TRUE(other.isOpen()) << qvLastSignal().details;
+    qvTransaction tx(other, qvTransaction::update);
+    qviHandle<Thing> t(ids[4]);
+    ASSERT_EQ(t.update(), 1);
+    t->number = 444;
+    ASSERT_TRUE(tx.commit()) << qvLastSignal().details;
+  }
+  EXPECT_EQ(readAll(4, 444), 1u) << "only the object the other writer changed is loaded";
+}
+
 // A log trimmed past a cache's snapshot (the horizon above it) makes the
 // next transaction start empty, and a log that reaches back keeps what the
 // commits since did not change.

@@ -133,19 +133,22 @@ bool elementsApart(Entry* e) {
 }  // namespace
 
 // Tombstones and the objects of deleted containers go; what stays is as
-// stored now, to be used by the next transactions as loaded. Objects whose
-// arrays grew apart from their block go too: loaded again, each is one
-// block, and a walk over them (a tree's nodes) takes half the cache misses.
-// So do the transaction's creations: their blocks lie wherever the heap
-// put them while the transaction ran, and a later walk over them (a tree's
-// leaves after a bulk add) costs more in cache misses than loading them
-// again into the pool's packed blocks does.
+// stored now, to be used by the next transactions as loaded. On a local
+// store, objects whose arrays grew apart from their block go too: loaded
+// again, each is one block, and a walk over them (a tree's nodes) takes
+// half the cache misses. So do the transaction's creations: their blocks
+// lie wherever the heap put them while the transaction ran, and a later
+// walk over them (a tree's leaves after a bulk add) costs more in cache
+// misses than loading them again into the pool's packed blocks does. Where
+// every load is a round trip to a server, both stay as they are: one load
+// costs more than all the cache misses it would save.
 void Transaction::settleCacheAfterCommit() {
   clearRing();
-  cache_->sweep([this](Entry* e) {
+  const bool repack = !callsAreRoundTrips();
+  cache_->sweep([this, repack](Entry* e) {
     if (e->deleted || (e->kind != EntryKind::database && inDeletedContainer(e->id))) return true;
-    if (e->kind == EntryKind::object && e->narrays && elementsApart(e)) return true;
-    if (e->isNew) return true;
+    if (repack && e->kind == EntryKind::object && e->narrays && elementsApart(e)) return true;
+    if (repack && e->isNew) return true;
     if (e->mode == qvUpdateMode) e->mode = qvReadMode;
     e->isNew = e->written = e->newPin = 0;
     e->referenced = 0;  // the next transaction's uses count anew; the heat stays
