@@ -31,9 +31,10 @@
 // and checks against that a round trip later: a commit seen half then too is
 // decided, so the later start finds its part prepared where it misses it,
 // unless that part was committed between the server's snapshot and its
-// listing, a few microseconds later in the same round trip. That, and a
-// start that still finds something half after 8 restarts (it then goes on
-// with what it has), is what remains.
+// listing, a few microseconds later in the same round trip: that is what
+// remains. A start that still finds something half after 8 restarts (the
+// later ones after a pause, so that the second phases it meets can end)
+// reads nothing: every call of the transaction fails with a signal.
 //
 // A commit that wrote on one server is a plain commit there. One that wrote
 // on several is a two-phase commit: the decision row goes to the first

@@ -2,9 +2,11 @@
 // each server it touches, begun at the first touch, and the commit that
 // ends them together (see qvPgCluster.h).
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "qvPgCluster.h"
 #include "qv/qvFault.h"
@@ -186,7 +188,6 @@ class ClusterTxn : public EngineTxn {
     std::set<std::pair<size_t, std::string>> settled;
     for (int attempt = 0;; ++attempt) {
       startAll(base, s);
-      if (attempt == kRestarts) break;
       bool based = true;
       for (size_t i = 0; i < c_.size(); ++i) {
         if (!s.read[i] || s.news[i]) continue;
@@ -195,6 +196,15 @@ class ClusterTxn : public EngineTxn {
       }
       if (based && !halfSeen(s, settled)) break;
       abort();
+      if (attempt == kRestarts) {
+        // Snapshots that still disagree are never read: every call of the
+        // transaction on a server fails, and the caller may begin again.
+        refused_ = failed_ = true;
+        error_ = "the servers' snapshots kept disagreeing on a commit across them; begin the transaction again";
+        return Status::error;
+      }
+      // From the third start on, the second phases it meets get time to end.
+      if (attempt >= 2) std::this_thread::sleep_for(std::chrono::microseconds(200 << (attempt - 2)));
     }
     complete = known || !since;
     now = LogPosition();
@@ -480,6 +490,10 @@ class ClusterTxn : public EngineTxn {
   }
 
   EngineTxn* part(int i, Status& st) {
+    if (refused_) {
+      st = Status::error;
+      return nullptr;
+    }
     if (parts_[i]) return parts_[i].get();
     std::string why;
     PgEngine* e = c_.engine(size_t(i), why);
@@ -620,6 +634,7 @@ class ClusterTxn : public EngineTxn {
   int at_ = 0;                               // the server of the last write
   std::string error_;
   bool failed_ = false, conflict_ = false, ended_ = false;
+  bool refused_ = false;  // the start found no agreeing snapshots
 };
 
 }  // namespace
