@@ -78,9 +78,6 @@ namespace {
   return 1;
 }
 
-// open() of an identifier that the look-up has just found absent: loads it
-// without looking it up again. A load does not count as a use (only opens
-// of a cached entry do).
 // Binds a handle to `ent` (nullptr: the load failed, signalled) and opens
 // it in `mode`.
 int bind(Transaction* tx, Entry* ent, EntryHead*& e, uint32_t& serial, qvMode mode) {
@@ -96,6 +93,9 @@ int bind(Transaction* tx, Entry* ent, EntryHead*& e, uint32_t& serial, qvMode mo
   return 1;
 }
 
+// open() of an identifier that the look-up has just found absent: loads it
+// without looking it up again. A load does not count as a use (only opens
+// of a cached entry do).
 [[gnu::noinline]] int openAbsent(Transaction* tx, const qvId& id, EntryHead*& e, uint32_t& serial, qvMode mode) {
   if (id.isNull()) return openOther(tx, id, e, serial, mode);
   tx->noteAbsentOpen();
