@@ -29,12 +29,12 @@
 // only. A start without one on a server (a process's first start, a server
 // that was down, a log trimmed past the cache's position) takes one first
 // and checks against that a round trip later: a commit seen half then too is
-// decided, so the later start finds its part prepared where it misses it,
-// unless that part was committed between the server's snapshot and its
-// listing, a few microseconds later in the same round trip: that is what
-// remains. A start that still finds something half after 8 restarts (the
-// later ones after a pause, so that the second phases it meets can end)
-// reads nothing: every call of the transaction fails with a signal.
+// decided, so the later start finds its part prepared where it misses it
+// (each server lists its prepared transactions just before it takes the
+// snapshot, so a part not yet visible in the snapshot is in the list). A
+// start that still finds something half after 8 restarts (the later ones
+// after a pause, so that the second phases it meets can end) reads
+// nothing: every call of the transaction fails with a signal.
 //
 // A commit that wrote on one server is a plain commit there. One that wrote
 // on several is a two-phase commit: the decision row goes to the first

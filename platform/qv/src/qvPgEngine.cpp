@@ -582,12 +582,6 @@ class PgTxn : public PgTxnAhead {
     Exchange x(conn_, timeout_);
     Status st = exchange(x, asked);
     if (st != Status::ok) return st;
-    if (watched_) {
-      watched_->clear();
-      PGresult* p = x.result(1);
-      for (int row = 0, rows = p ? PQntuples(p) : 0; row < rows; ++row)
-        watched_->emplace_back(PQgetvalue(p, row, 0), size_t(PQgetlength(p, row, 0)));
-    }
     PGresult* r = x.result(0);
     const char* snap = nullptr;
     uint64_t horizon = 0;
@@ -695,10 +689,20 @@ class PgTxn : public PgTxnAhead {
   // What begins the transaction on its connection: nothing for a read on
   // a connection already in a chained read-only transaction; an update
   // transaction there first ends that one.
+  // A watched transaction lists the prepared transactions before it
+  // begins, so that one prepared then and committed before the snapshot
+  // is seen by it, and one still prepared at the snapshot is listed. The
+  // listing runs in the implicit transaction of the round trip's
+  // statements, which the ROLLBACK after it ends (the BEGIN would
+  // otherwise take it over, and its isolation level with it).
   std::vector<Statement> opening() const {
-    if (chained_ && !write_) return {};
+    if (chained_ && !write_ && !watched_) return {};
     std::vector<Statement> out;
     if (chained_) out.push_back(Statement{kRollback, {}});
+    if (watched_) {
+      out.push_back(Statement{kPreparedRead, {watchPrefix_}, 0});
+      out.push_back(Statement{kRollback, {}});
+    }
     out.push_back(Statement{write_ ? kBeginWrite : kBeginRead, {}});
     return out;
   }
@@ -728,6 +732,12 @@ class PgTxn : public PgTxnAhead {
 
   // The end of open() once the first exchange is answered (`ok`).
   bool firstAnswered(Exchange& x, size_t opened, bool ok, std::string& error, bool& lost) {
+    if (watched_ && ok && opened >= 3) {
+      watched_->clear();
+      PGresult* p = x.result(opened - 3);
+      for (int row = 0, rows = p ? PQntuples(p) : 0; row < rows; ++row)
+        watched_->emplace_back(PQgetvalue(p, row, 0), size_t(PQgetlength(p, row, 0)));
+    }
     x.dropFirst(opened);
     if (lost) return false;
     PGTransactionStatusType state = PQtransactionStatus(conn_);
@@ -756,9 +766,7 @@ class PgTxn : public PgTxnAhead {
     }
     // Without a cache the range is empty: no entry is read.
     std::string from = sinceXmax ? std::to_string(sinceXmin) : "18446744073709551615";
-    std::vector<Statement> asked{Statement{kLogRead, {snapshot, extra, from}, 0}};
-    if (watched_) asked.push_back(Statement{kPreparedRead, {watchPrefix_}, 0});
-    return asked;
+    return {Statement{kLogRead, {snapshot, extra, from}, 0}};
   }
 
   // The first exchange as send() posted it, answered into `x`.
@@ -987,8 +995,7 @@ bool PgEngine::prepare(PGconn* conn, std::string& error) {
                  "UNION ALL SELECT CASE WHEN xid = " + kHorizonXid + " THEN 'h' END, v FROM " + log_ +
                  " WHERE xid >= $3::xid8 AND xid <= " + kHorizonXid +
                  " AND NOT pg_visible_in_snapshot(xid, NULLIF($1, '')::pg_snapshot) AND xid <> $2::xid8"},
-      // Read after the snapshot: those prepared when it was taken and
-      // still prepared now.
+      // Read before the transaction begins (see opening()).
       {kPreparedRead, "SELECT gid FROM pg_prepared_xacts WHERE database = current_database() "
                       "AND left(gid, length($1)) = $1"},
       {kLogWrite, "INSERT INTO " + log_ + " (xid, v) VALUES (pg_current_xact_id(), $1) RETURNING xid::text"},

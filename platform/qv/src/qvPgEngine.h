@@ -77,10 +77,11 @@ class PgEngine : public Engine {
   std::unique_ptr<EngineTxn> begin(bool write, std::string& error) override;
   // The same, for a server of a federation over several: a transaction
   // whose first round trip can be sent ahead. With a `gidPrefix`, that
-  // round trip also reads the identifiers of the prepared transactions
-  // that begin with it (those prepared when the snapshot was taken and
-  // still prepared a moment later) into `prepared`, which must outlive
-  // the call of changesSince.
+  // round trip also reads, just before the transaction begins, the
+  // identifiers of the prepared transactions that begin with it into
+  // `prepared`, which must outlive the call of changesSince: one of them
+  // committed by the snapshot is visible to it, and every one prepared at
+  // the snapshot and not visible is listed.
   std::unique_ptr<PgTxnAhead> beginAhead(bool write, const std::string& gidPrefix,
                                          std::vector<std::string>& prepared, std::string& error);
   bool concurrentWriters() const override { return true; }
