@@ -109,6 +109,11 @@ class ClusterTxn : public EngineTxn {
       byServer[i].first.push_back(keys[k]);
       byServer[i].second.push_back(k);
     }
+    // Servers asked for keys of one batch get it side by side: each begun
+    // part's look-up is posted before any answer is read.
+    if (byServer.size() > 1 && !refused_)
+      for (auto& [i, asked] : byServer)
+        if (auto* ahead = dynamic_cast<PgTxnAhead*>(parts_[size_t(i)].get())) ahead->sendMany(t, asked.first);
     for (auto& [i, asked] : byServer) {
       Status st;
       EngineTxn* p = part(i, st);

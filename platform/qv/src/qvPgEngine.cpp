@@ -386,20 +386,23 @@ class PgTxn : public PgTxnAhead {
   // statement.
   Status getMany(Table t, const std::vector<Bytes>& keys,
                  const std::function<void(size_t i, Bytes value)>& visit) override {
-    ByteaArray asked;
     std::map<std::string, std::vector<size_t>> where;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (const Pending* p = pending(t, keys[i])) {
-        if (p->value) visit(i, Bytes(p->value->data(), p->value->size()));
-        continue;
-      }
-      auto& at = where[keyString(keys[i])];
-      if (at.empty()) asked.add(keyString(keys[i]));
-      at.push_back(i);
+    std::vector<Statement> asked = manyStatements(t, keys, &visit, where);
+    if (asked.empty()) {
+      settleMany();
+      return Status::ok;
     }
-    if (!asked.count()) return Status::ok;
     Exchange x(conn_, timeout_);
-    Status st = exchange(x, {Statement{stmt('m', t), {asked.encode()}}});
+    Status st;
+    if (many_ && many_->statements[0].name == asked[0].name && many_->statements[0].params == asked[0].params) {
+      std::unique_ptr<Many> m = std::move(many_);
+      bool conflict = false, lost = false;
+      std::string error;
+      st = m->x.answers(m->statements, error, conflict, lost) ? Status::ok : failure(error, conflict, lost);
+      x.takeOver(m->x);
+    } else {
+      st = exchange(x, asked);
+    }
     if (st != Status::ok) return st;
     PGresult* r = x.result(0);
     for (int row = 0, rows = r ? PQntuples(r) : 0; row < rows; ++row) {
@@ -409,6 +412,18 @@ class PgTxn : public PgTxnAhead {
       for (size_t i : it->second) visit(i, v);
     }
     return Status::ok;
+  }
+
+  bool sendMany(Table t, const std::vector<Bytes>& keys) override {
+    if (!conn_ || !begun_ || posted_ || failed_) return false;
+    settleMany();
+    std::map<std::string, std::vector<size_t>> where;
+    std::vector<Statement> asked = manyStatements(t, keys, nullptr, where);
+    if (asked.empty() || !conn_) return false;
+    auto m = std::make_unique<Many>(conn_, timeout_, std::move(asked));
+    if (!m->x.post(m->statements)) return false;  // the next exchange finds the connection lost
+    many_ = std::move(m);
+    return true;
   }
 
   Status put(Table t, Bytes key, Bytes value) override {
@@ -500,6 +515,7 @@ class PgTxn : public PgTxnAhead {
   // with the writes kept so far.
   Status end(const std::string& sql) {
     settlePosted();
+    settleMany();
     if (!conn_) return Status::error;
     if (failed_) {
       // The server's transaction failed earlier: it cannot commit.
@@ -543,6 +559,7 @@ class PgTxn : public PgTxnAhead {
   // fresh connection.
   void abort() override {
     settlePosted();
+    settleMany();
     if (!conn_) return;
     for (auto& m : pending_) m.clear();
     bytes_ = 0;
@@ -686,6 +703,36 @@ class PgTxn : public PgTxnAhead {
     return exchange(x, batch);
   }
 
+  // The statement that reads `keys` of `t` that are not kept to be
+  // written (none when all are: those `visit` is given, when not null),
+  // and where each asked key stands in `keys`.
+  std::vector<Statement> manyStatements(Table t, const std::vector<Bytes>& keys,
+                                        const std::function<void(size_t i, Bytes value)>* visit,
+                                        std::map<std::string, std::vector<size_t>>& where) const {
+    ByteaArray asked;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (const Pending* p = pending(t, keys[i])) {
+        if (visit && p->value) (*visit)(i, Bytes(p->value->data(), p->value->size()));
+        continue;
+      }
+      auto& at = where[keyString(keys[i])];
+      if (at.empty()) asked.add(keyString(keys[i]));
+      at.push_back(i);
+    }
+    if (!asked.count()) return {};
+    return {Statement{stmt('m', t), {asked.encode()}}};
+  }
+
+  // Reads past the answer of a look-up sendMany posted that no getMany
+  // took, so that the connection serves the next statements.
+  void settleMany() {
+    if (!many_) return;
+    std::unique_ptr<Many> m = std::move(many_);
+    bool conflict = false, lost = false;
+    std::string error;
+    if (!m->x.answers(m->statements, error, conflict, lost)) failure(error, conflict, lost);
+  }
+
   // What begins the transaction on its connection: nothing for a read on
   // a connection already in a chained read-only transaction; an update
   // transaction there first ends that one.
@@ -797,6 +844,7 @@ class PgTxn : public PgTxnAhead {
   // that first exchange before the transaction has done anything, and a
   // fresh connection gets one more try.
   Status exchange(Exchange& x, const std::vector<Statement>& statements) {
+    settleMany();
     if (!conn_) {
       if (error_.empty()) error_ = "the transaction has no connection";
       return Status::error;
@@ -821,6 +869,11 @@ class PgTxn : public PgTxnAhead {
     } else if (x.run(statements, error, conflict, lost)) {
       return Status::ok;
     }
+    return failure(error, conflict, lost);
+  }
+
+  // Notes a failed exchange: the transaction can no longer commit.
+  Status failure(const std::string& error, bool conflict, bool lost) {
     if (error_.empty() || !failed_) error_ = error;
     failed_ = true;
     if (conflict) conflict_ = true;
@@ -835,6 +888,7 @@ class PgTxn : public PgTxnAhead {
   }
 
   bool rollback() {
+    settleMany();
     if (!conn_) return false;
     if (!begun_) return true;  // nothing was sent
     Exchange x(conn_, timeout_);
@@ -892,6 +946,13 @@ class PgTxn : public PgTxnAhead {
   std::optional<std::string> logEntry_;   // what its commit changed
   std::string ownXid_;                    // its id, once committed with a log entry
   std::unique_ptr<Exchange> posted_;      // what send() posted, unanswered yet
+  // A look-up sendMany posted, unanswered yet.
+  struct Many {
+    Many(PGconn* conn, int timeout, std::vector<Statement> asked) : x(conn, timeout), statements(std::move(asked)) {}
+    Exchange x;
+    std::vector<Statement> statements;
+  };
+  std::unique_ptr<Many> many_;
   std::vector<Statement> postedStatements_;
   size_t postedOpened_ = 0;               // how many of them begin the transaction
   std::string watchPrefix_;               // see watch()

@@ -54,6 +54,13 @@ class PgTxnAhead : public EngineTxn {
   // thus starts transactions on several servers side by side from one
   // thread.
   virtual void send(const LogPosition* since) = 0;
+  // The first half of getMany(t, keys, visit), so that one thread asks
+  // several servers at once: posts the look-up without waiting for it, and
+  // the next getMany of the same keys reads its answer (any other call
+  // first reads it past). False, with nothing sent, where it cannot be
+  // posted now (the transaction has not begun on its server, has failed,
+  // or has nothing to ask the server for).
+  virtual bool sendMany(Table t, const std::vector<Bytes>& keys) = 0;
 };
 
 class PgEngine : public Engine {
