@@ -32,6 +32,13 @@ bool setNumber(const qvId& id, int n) {
   return true;
 }
 
+// The numbers of `near` and `far` as 10 * near + far, read together in one
+// read transaction of `fed`.
+int bothNumbers(qvFederation& fed, const qvId& near, const qvId& far) {
+  qvTransaction tx(fed, qvTransaction::read);
+  return numberOf(near) * 10 + numberOf(far);
+}
+
 class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -373,10 +380,7 @@ TEST_F(ClusterTest, ARunningProcessSettlesWhatADeadCommitterLeftPrepared) {
   quick.statementTimeout = 2;
   qvFederation running = qvFederation::open(location() + "&application_name=qvrunning", quick);
   ASSERT_TRUE(running.isOpen()) << qvLastSignal().details;
-  {
-    qvTransaction tx(running, qvTransaction::read);
-    ASSERT_EQ(numberOf(near) * 10 + numberOf(far), 11);
-  }
+  ASSERT_EQ(bothNumbers(running, near, far), 11);
   ASSERT_EQ(commitBothInChild(near, far, [](int step) {
               if (step == 1) _exit(7);
             }),
@@ -399,10 +403,7 @@ TEST_F(ClusterTest, ARunningProcessSettlesWhatADeadCommitterLeftPrepared) {
 // the commit whole within seconds instead of half of it from then on.
 TEST_F(ClusterTest, ARunningProcessSeesWholeWhatADeadCommitterDecided) {
   const qvId near = itemInDefault(1), far = itemOn(1, "far", 1);
-  auto both = [&] {
-    qvTransaction tx(fed, qvTransaction::read);
-    return numberOf(near) * 10 + numberOf(far);
-  };
+  auto both = [&] { return bothNumbers(fed, near, far); };
   ASSERT_EQ(both(), 11);
   ASSERT_EQ(commitBothInChild(near, far, [](int step) {
               if (step == 2) _exit(7);
@@ -522,10 +523,7 @@ TEST_F(ClusterTest, AMembersPasswordIsNeverStoredNorShown) {
 
 TEST_F(ClusterTest, TheKeptCacheSeesWhatAnotherProcessCommitsOnEachServer) {
   const qvId near = itemInDefault(1), far = itemOn(2, "far", 1);
-  auto both = [&] {
-    qvTransaction tx(fed, qvTransaction::read);
-    return numberOf(near) * 10 + numberOf(far);
-  };
+  auto both = [&] { return bothNumbers(fed, near, far); };
   EXPECT_EQ(both(), 11);
   const size_t loadsBefore = [&] {
     qvTransaction tx(fed, qvTransaction::read);

@@ -515,7 +515,6 @@ class PgTxn : public PgTxnAhead {
   // with the writes kept so far.
   Status end(const std::string& sql) {
     settlePosted();
-    settleMany();
     if (!conn_) return Status::error;
     if (failed_) {
       // The server's transaction failed earlier: it cannot commit.
@@ -888,7 +887,6 @@ class PgTxn : public PgTxnAhead {
   }
 
   bool rollback() {
-    settleMany();
     if (!conn_) return false;
     if (!begun_) return true;  // nothing was sent
     Exchange x(conn_, timeout_);
