@@ -150,7 +150,7 @@ class Cache {
   }
   // The cached entry of `key` (a packed identifier), tombstones included.
   Entry* find(uint64_t key) const { return map_.find(key); }
-  void prefetch(uint64_t key) const { map_.prefetch(key); }
+  [[gnu::always_inline]] void prefetch(uint64_t key) const { map_.prefetch(key); }  // see IdMap::prefetch
   TypeMemo& types() { return types_; }
   BlockPool* pool() { return &pool_; }
 

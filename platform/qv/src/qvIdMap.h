@@ -40,8 +40,10 @@ class IdMap {
     return __builtin_expect(old_ != nullptr, 0) && !movedOut(key) ? findIn(old_, oldCapacity_ - 1, key) : nullptr;
   }
 
-  // Starts loading the slot where a look-up of `key` begins.
-  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[slotIn(key, mask_)]); }
+  // Starts loading the slot where a look-up of `key` begins. Always
+  // inlined: GCC takes an out-of-line function whose only effect is a
+  // prefetch for one without effects, and deletes the calls to it.
+  [[gnu::always_inline]] void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[slotIn(key, mask_)]); }
 
   // REQUIRES: `key` is not in the map.
   void insert(uint64_t key, Entry* value) {
