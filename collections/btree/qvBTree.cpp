@@ -12,6 +12,7 @@
 #include "btree/qvLeafSearch.h"
 #include "btree/qvLeafLoadAhead.h"
 #include "qv/qvBatchLoad.h"
+#include "qv/qvPrefetch.h"
 #include "btree/qvLowKeyTable.h"
 #include "framework/qvAdmin.h"
 #include "framework/qvTreeAdmin.h"
@@ -67,7 +68,7 @@ class Edge {
 };
 
 // Walks down from `start` to a leaf; at every inner node
-// `choose(array, known, chosen, lows)` answers the entry to follow (-1 fails
+// `choose(array, known, chosen, row)` answers the entry to follow (-1 fails
 // the walk). `known` is the open leaf chosen one level up, which stands in
 // this level's slot 0; a choice that opened its leaf may hand it back in
 // `chosen`. The child is found by climbing from the chosen leaf; the climbed
@@ -75,7 +76,7 @@ class Edge {
 // edge only once (a sorted load at capacity 2 or 3 makes trees thousands of
 // levels deep). With `useMemo`, in a read transaction, each inner node's
 // row of the descent memo (qvDescentMemo.h, its low keys passed to `choose`
-// as `lows`, null without one) gives the array's and the children's cache
+// as `row`, null without one) gives the array's and the children's cache
 // entries as hints and the child of an entry met before without the climb;
 // `via` is the memo's entry that led to `start` (null: none), which learns
 // the row of `start`.
@@ -110,9 +111,9 @@ qviHandle<qvBTree> walkDown(const qviHandle<qvBTree>& start, Choose&& choose, bo
     else if (useMemo && !row) row = qvDescentMemo::make(cur.id(), a->usedSize());
     if (row) row->arrayHint = arr.hint();
     if (via) via->row = row;
-    qvDescentMemo::Child* children = row ? row->children.get() : nullptr;
+    qvDescentMemo::Child* children = row ? row->children : nullptr;
     qviHandle<qvBTree> leaf;
-    int i = choose(*a, known, leaf, row ? row->lows.get() : nullptr);
+    int i = choose(*a, known, leaf, row);
     if (i < 0 || i > a->lastIndex()) return qviHandle<qvBTree>();
     via = children ? &children[i] : nullptr;
     if (via && !via->id.isNull()) {
@@ -164,7 +165,11 @@ qviHandle<qvBTree> followRows(const qviHandle<qvBTree>& start, const Key& key, q
   qvDescentMemo::Row* row = qvDescentMemo::find(start.id());
   // Rows only link a node to its child, but a damaged tree could make them
   // a circle: the walk that goes on from where they end checks its path.
-  for (int steps = 0; row && row->size > 0 && steps < (1 << 16); ++steps) {
+  for (int steps = 0; row && steps < (1 << 16); ++steps) {
+    // A binary search's probes depend on each other: the row's lines are
+    // asked for together, so that it waits for one miss, not one a probe.
+    row->prefetchLows();
+    if (row->size <= 0) break;
     const int p = qvLeafSearch::searchRow(*row, key);
     if (p == -1) return qviHandle<qvBTree>();
     if (p < 0) break;
@@ -174,11 +179,10 @@ qviHandle<qvBTree> followRows(const qviHandle<qvBTree>& start, const Key& key, q
     row = next.row;
   }
   if (!via) return start;
-  // The node (mostly a leaf) and its array are read next: their entries'
-  // misses overlap.
-  __builtin_prefetch(via->hint);
-  if (const char* block = static_cast<const char*>(via->arrayHint))
-    for (int line = 0; line < 10; ++line) __builtin_prefetch(block + 64 * line);
+  // The node (mostly a leaf) and its array are read next, and opening each
+  // through its hint checks its slab's header: all their misses overlap.
+  qviPrefetchHinted(via->hint, 1);
+  qviPrefetchHinted(via->arrayHint, 10);
   qviHandle<qvBTree> n(via->id);
   if (!openRead(n, via->hint)) return qviHandle<qvBTree>();
   via->hint = n.hint();
@@ -188,7 +192,7 @@ qviHandle<qvBTree> followRows(const qviHandle<qvBTree>& start, const Key& key, q
 // A walk's choice of an entry by its index alone.
 template <class Index>
 auto byIndex(Index&& index) {
-  return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&, uint64_t*) {
+  return [index](const qvUnsortedArray& a, const qviHandle<qvBTree>&, qviHandle<qvBTree>&, qvDescentMemo::Row*) {
     return index(a);
   };
 }
@@ -216,9 +220,9 @@ qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
   if (from == 0) return from;
   return walkDown(
       from,
-      [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen, uint64_t* lows) {
+      [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen, qvDescentMemo::Row* row) {
         if (batch) loadProbedLeaves(a);
-        int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen, lows);
+        int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen, row);
         if (p < 0) return -1;
         return p > 0 ? p - 1 : 0;
       },

@@ -1,6 +1,38 @@
 #include "btree/qvDescentMemo.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
 namespace {
+
+// A row and its arrays in one block (qvDescentMemo::Row); nullptr when
+// memory runs out.
+qvDescentMemo::Row* newRow(int size) {
+  using Row = qvDescentMemo::Row;
+  using Child = qvDescentMemo::Child;
+  static_assert(sizeof(Row) % alignof(Child) == 0 && sizeof(Row) % 8 == 0);
+  static_assert(std::is_trivially_destructible_v<Row> && std::is_trivially_destructible_v<Child>);
+  const size_t n = size_t(size);
+  const size_t bytes = (sizeof(Row) + n * (sizeof(uint64_t) + sizeof(Child)) + 63) & ~size_t(63);
+  void* block = std::aligned_alloc(64, bytes);
+  if (!block) return nullptr;
+  Row* r = new (block) Row();
+  r->size = size;
+  r->unknown = size;
+  r->lows = reinterpret_cast<uint64_t*>(r + 1);
+  std::memset(r->lows, 0, n * sizeof(uint64_t));  // unknown
+  r->children = reinterpret_cast<Child*>(r->lows + n);
+  for (size_t i = 0; i < n; ++i) new (&r->children[i]) Child();
+  return r;
+}
+
+// Children and rows are trivially destructible: the block goes as a whole.
+struct FreeRow {
+  void operator()(qvDescentMemo::Row* r) const { std::free(r); }
+};
+using RowPtr = std::unique_ptr<qvDescentMemo::Row, FreeRow>;
 
 // Open addressing on the node's packed identifier (never 0 for a node),
 // linear probing, doubled at half full.
@@ -12,7 +44,7 @@ struct Memo {
   size_t used = 0;
   uint64_t resets = 0;  // how often the rows were dropped
   std::vector<uint64_t> keys;
-  std::vector<std::unique_ptr<qvDescentMemo::Row>> rows;
+  std::vector<RowPtr> rows;
 
   // A read transaction of the state the rows were read from takes them
   // over; any other starts without rows (an update one keeps none).
@@ -35,7 +67,7 @@ struct Memo {
   static size_t hashOf(uint64_t key, size_t mask) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
   void grow() {
     std::vector<uint64_t> oldKeys(keys.size() * 2, 0);
-    std::vector<std::unique_ptr<qvDescentMemo::Row>> oldRows(rows.size() * 2);
+    std::vector<RowPtr> oldRows(rows.size() * 2);
     oldKeys.swap(keys);
     oldRows.swap(rows);
     const size_t mask = keys.size() - 1;
@@ -94,10 +126,8 @@ qvDescentMemo::Row* qvDescentMemo::make(const qvId& node, int size) {
   if (!m.on || key == 0 || size < 1 || m.slots + size_t(size) > kMaxSlots) return nullptr;
   const size_t at = placeOf(m, key);
   if (m.keys[at]) return nullptr;
-  auto r = std::make_unique<Row>();
-  r->size = size;
-  r->lows = std::make_unique<uint64_t[]>(size_t(size));  // zeroed: unknown
-  r->children = std::make_unique<Child[]>(size_t(size));
+  RowPtr r(newRow(size));
+  if (!r) return nullptr;
   Row* made = r.get();
   m.keys[at] = key;
   m.rows[at] = std::move(r);

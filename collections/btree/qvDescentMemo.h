@@ -46,11 +46,33 @@ class qvDescentMemo {
     Row* row = nullptr;               // the child's row; null while it has none
     const void* arrayHint = nullptr;  // a leaf child's array, as its reader left it
   };
+  // One block, aligned to a cache line: this header, then the low keys,
+  // then the children, so that the header and the first low keys share a
+  // line and a search can ask for all the low keys' lines at once
+  // (prefetchLows()) instead of waiting for each probe's in turn.
   struct Row {
     const void* arrayHint = nullptr;
-    int size = 0;                        // the node's entries when the row was made
-    std::unique_ptr<uint64_t[]> lows;    // the slots' leaves' low keys, packed; 0: unknown
-    std::unique_ptr<Child[]> children;
+    int size = 0;              // the node's entries when the row was made
+    uint64_t* lows = nullptr;  // the slots' leaves' low keys, packed; 0: unknown
+    Child* children = nullptr;
+    int unknown = 0;           // slots whose low key is 0
+
+    bool complete() const { return unknown == 0; }
+    // Slot i's leaf has low key `low` (never 0).
+    void learn(int i, uint64_t low) {
+      unknown -= lows[i] == 0;
+      lows[i] = low;
+    }
+
+    // Starts loading the header's and the low keys' lines (only the
+    // header's for a row so long that asking for all of them would stall
+    // on the processor's outstanding misses).
+    void prefetchLows() const {
+      const char* p = reinterpret_cast<const char*>(this);
+      const char* end = reinterpret_cast<const char*>(lows + size);
+      if (end - p > 12 * 64) end = p + 1;
+      for (; p < end; p += 64) __builtin_prefetch(p);
+    }
   };
 
   // 40 bytes each: 10 MiB at most.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "btree/qvBTree.h"
@@ -23,6 +24,7 @@
 #include "btree/qvLowKeyTable.h"
 #include "btree/qvSortedArray.h"
 #include "btree/qvUpdateScope.h"
+#include "framework/qvKeyForms.h"
 
 namespace qvLeafSearch {
 
@@ -45,24 +47,74 @@ template <bool useTable>
 }
 
 // The low key of the leaf in slot i (packed): from the node's descent memo
-// row (`lows`, null when none) or the table of low keys when either knows
+// row (`row`, null when none) or the table of low keys when either knows
 // the leaf (`leaf` is then left as it was), otherwise read from the leaf,
 // which is left open in `leaf`, and remembered. false when the slot is null
 // or the open is refused. Without `useTable` every probe opens its leaf
 // (binarySearch's contract).
 template <bool useTable>
-inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& table, uint64_t* lows,
+inline bool probe(const qvSortedArray& a, int i, const qvLowKeyTable::View& table, qvDescentMemo::Row* row,
                   const qviHandle<qvBTree>& known, qviHandle<qvBTree>& leaf, uint64_t& low) {
-  if (useTable && lows && lows[i]) {
-    low = lows[i];
+  if (useTable && row && row->lows[i]) {
+    low = row->lows[i];
     return true;
   }
   const qviRef<qvObj>& r = a.at(i);
   if (r == 0) return false;
   if (!(useTable && qvLowKeyTable::find(table, r.id(), low)) && !readLowKey<useTable>(r, known, leaf, low))
     return false;
-  if (useTable && lows) lows[i] = low;
+  if (useTable && row) row->learn(i, low);
   return true;
+}
+
+// Whether the key form orders by identity alone, with the key's packed
+// identifier in `id`: its comparisons are then those of numbers, which a
+// search makes without branches.
+template <class Key>
+bool byIdentity(const Key& key, uint64_t& id) {
+  if constexpr (std::is_same_v<Key, qvKeyForm::Handle>) {
+    id = key.keyId;
+    return key.comparator == 0;
+  } else {
+    (void)key, (void)id;
+    return false;
+  }
+}
+
+// The number of values at(0..n) (ascending) that are less than `key`
+// (`orEqual`: not greater), with no branch that depends on a comparison:
+// in a random look-up each comparison is a coin toss that no predictor
+// learns, and a mispredicted one costs more than the search's loads from
+// lines already in the processor's cache. Halves the range down to
+// kRun * kRun values, then counts the runs of kRun whose last value is
+// below the key, then the values below it in the run that follows: two
+// rounds of independent comparisons instead of a chain of log2(n)
+// dependent ones.
+template <bool orEqual, class At>
+int countBelow(int n, uint64_t key, At&& at) {
+  constexpr int kRun = 8;
+  if (n <= 0) return 0;
+  auto below = [key](uint64_t v) { return int(orEqual ? v <= key : v < key); };
+  // A key past the last value (a look-up of what is not there, beyond the
+  // collection's end) answers at once, by one well predicted test.
+  if (below(at(n - 1))) return n;
+  int base = 0;
+  while (n > kRun * kRun) {
+    const int half = n / 2;
+    // Arithmetic, not a conditional: the compiler keeps it free of branches.
+    base += half & -below(at(base + half - 1));
+    n -= half;
+  }
+  // The last value of the range is not below the key (the test above, or
+  // the halving kept it so): neither is the last run's.
+  const int runs = (n + kRun - 1) / kRun;
+  int full = 0;
+  for (int r = 0; r + 1 < runs; ++r) full += below(at(base + r * kRun + kRun - 1));
+  const int first = base + full * kRun;
+  const int end = first + kRun < base + n ? first + kRun : base + n;
+  int in = 0;
+  for (int i = first; i < end; ++i) in += below(at(i));
+  return first + in;
 }
 
 // The binary search over the low keys of slots 0..last: the lowest index
@@ -111,11 +163,11 @@ int searchLows(int last, const Key& key, Low&& low, Keep&& keep) {
 // an open leaf, the one at max(answer - 1, 0) when the search opened that
 // one (callers compare its identifier with the slot's).
 // REQUIRES: the array is not empty.
-// `lows` is the node's descent memo row's low keys (null when none), read
-// and filled by the probes.
+// `row` is the node's descent memo row (null when none), whose low keys
+// the probes read and fill.
 template <bool useTable, class Key>
 int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree>& known,
-                 qviHandle<qvBTree>& chosen, uint64_t* lows = nullptr) {
+                 qviHandle<qvBTree>& chosen, qvDescentMemo::Row* row = nullptr) {
   qviHandle<qvBTree> loLeaf, leaf;
   const qvLowKeyTable::View table = useTable ? qvLowKeyTable::view() : qvLowKeyTable::View();
   // A leaf that cannot be read fails the search: answering an end position
@@ -124,7 +176,7 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
       a.lastIndex(), key,
       [&](int i, uint64_t& v) {
         if (leaf != 0) leaf = qviHandle<qvBTree>();
-        return probe<useTable>(a, i, table, lows, known, leaf, v) ? 1 : -1;
+        return probe<useTable>(a, i, table, row, known, leaf, v) ? 1 : -1;
       },
       [&] {
         if (leaf != 0) loLeaf = std::move(leaf);
@@ -137,7 +189,12 @@ int searchLeaves(const qvSortedArray& a, const Key& key, const qviHandle<qvBTree
 // no low key in the row yet.
 template <class Key>
 int searchRow(const qvDescentMemo::Row& row, const Key& key) {
-  const uint64_t* lows = row.lows.get();
+  const uint64_t* lows = row.lows;
+  uint64_t k = 0;
+  if (row.complete() && byIdentity(key, k)) {
+    // Low keys are distinct and ascending: the slots not above the key.
+    return lows[0] >= k ? 0 : countBelow<true>(row.size, k, [lows](int i) { return lows[i]; });
+  }
   return searchLows(
       row.size - 1, key,
       [&](int i, uint64_t& v) {

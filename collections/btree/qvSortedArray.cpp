@@ -10,6 +10,10 @@ namespace {
 // Among elements: the lowest index whose entry is not less than the key.
 template <class Key>
 int searchElements(const qvSortedArray& a, const Key& key) {
+  if (uint64_t id = 0; qvLeafSearch::byIdentity(key, id)) {
+    const qviRef<qvObj>* e = &a.at(0);
+    return qvLeafSearch::countBelow<false>(a.usedSize(), id, [e](int i) { return e[i].id().packed(); });
+  }
   auto cmp = [&](int i) { return key.comparePacked(a.at(i).id().packed()); };
   int lo = 0, hi = a.lastIndex();
   int c = cmp(lo);

@@ -123,6 +123,23 @@ TEST_F(NodeArrayTest, SearchAmongElements) {
   EXPECT_EQ(newArray(4)->binarySearch(qviHandle<qvObj>(items[5]), order, 1), 0);  // empty
 }
 
+// In identity order the search compares packed identifiers: every fill of
+// the array, against every key below, between, on and above its elements.
+TEST_F(NodeArrayTest, SearchAmongElementsInIdentityOrder) {
+  const int capacity = 9;
+  std::vector<qviRef<qvObj>> items = makeItems(2 * capacity + 2);
+  qviHandle<qvCompare> none;
+  for (int fill = 1; fill <= capacity; ++fill) {
+    qviHandle<qvSortedArray> x = newArray(capacity);
+    for (int i = 0; i < fill; ++i) x->addLast(items[size_t(2 * i + 1)]);  // the odd items
+    for (int k = 0; k < 2 * fill + 2; ++k) {
+      // The first odd item not below item k (items are made in identity order).
+      const int want = k / 2;
+      EXPECT_EQ(x->binarySearch(qviHandle<qvObj>(items[size_t(k)]), none, 1), want) << fill << " " << k;
+    }
+  }
+}
+
 TEST_F(NodeArrayTest, SearchAmongLeaves) {
   std::vector<qviRef<qvObj>> items = makeItems(40);
   qviHandle<qvTreeSet> set = newSet(4, true);

@@ -18,3 +18,10 @@
 // Starts loading into the processor's cache the cache's look-up slots of
 // `ids[0..count)`, then the cached objects they find.
 void qviPrefetch(const qvId* ids, size_t count);
+
+// Starts loading into the processor's cache the first `lines` cache lines
+// of the block at `hint` (a handle's hint(), qv/qvHandle.h) and what an
+// openHinted() through it reads to check it, so that the open that follows
+// finds them there and misses that are independent of each other overlap.
+// Any address is allowed (a stale hint, nullptr): it only prefetches.
+void qviPrefetchHinted(const void* hint, int lines);
