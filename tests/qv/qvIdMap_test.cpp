@@ -3,7 +3,8 @@
 // of scattered ones, growing past the size at which its tables are mapped
 // from the system (replaced a few slots per insertion, the look-ups going
 // to both tables meanwhile) and shrinking again (the table halving as it empties, as
-// a sweep or an eviction pass asks), then cleared and used anew.
+// a sweep or an eviction pass asks) and taking its largest size back at once
+// (as a run of loads asks), then cleared and used anew.
 //
 // QV_SOAK_STEPS=<n> runs longer.
 #include <gtest/gtest.h>
@@ -65,6 +66,15 @@ TEST(IdMap, MatchesAModelThroughGrowthRemovalAndClear) {
         ASSERT_EQ(map.find(key), valueFor(key)) << "while growing: " << map.growing();
       }
       sawGrowth = sawGrowth || map.growing();
+      if (s % 1024 == 512) {
+        // Back to the largest table so far at once, as a run of loads asks.
+        const bool smaller = map.capacity() < map.peakCapacity();
+        map.reserve(map.peakCapacity());
+        ASSERT_EQ(map.capacity(), map.peakCapacity());
+        if (smaller) {
+          ASSERT_FALSE(map.growing());  // every entry moved at once
+        }
+      }
       if (s % 1024 == 0) {
         map.shrinkWhenSparse();
         // Sparse tables go: what stays has more than an eighth in use.

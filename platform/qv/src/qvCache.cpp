@@ -25,6 +25,14 @@ Cache::Cache(size_t budget, uint32_t seal)
 
 void Cache::stateChanged() { state_ = nextState(); }
 
+void Cache::expectLoads() {
+  size_t used = reckoned(0);
+  size_t room = used < budget_ ? (budget_ - used) / 4 : 0;
+  size_t capacity = map_.peakCapacity();
+  while (capacity > map_.capacity() && IdMap::bytesFor(capacity) > room) capacity /= 2;
+  map_.reserve(capacity);
+}
+
 void Cache::setBudget(size_t budget) {
   if (budget == budget_) return;
   budget_ = budget;

@@ -151,6 +151,11 @@ class Cache {
   // The cached entry of `key` (a packed identifier), tombstones included.
   Entry* find(uint64_t key) const { return map_.find(key); }
   [[gnu::always_inline]] void prefetch(uint64_t key) const { map_.prefetch(key); }  // see IdMap::prefetch
+  // Readies the look-up for many loads to come (a run of opens that found
+  // nothing cached): its table takes at once the size it had at its peak,
+  // as far as a quarter of the room left in the budget allows, instead of
+  // doubling its way there, each doubling moving every entry.
+  void expectLoads();
   TypeMemo& types() { return types_; }
   BlockPool* pool() { return &pool_; }
 

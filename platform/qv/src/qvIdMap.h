@@ -32,6 +32,21 @@ class IdMap {
   size_t size() const { return size_; }
   // The memory the tables take.
   size_t bytes() const { return (capacity_ + oldCapacity_) * sizeof(Slot); }
+  // The slots of the table in use, and the most it has had since the map
+  // was made (clear() and shrinking keep that).
+  size_t capacity() const { return capacity_; }
+  size_t peakCapacity() const { return peak_; }
+  static constexpr size_t bytesFor(size_t capacity) { return capacity * sizeof(Slot); }
+
+  // Replaces the table at once by one of `capacity` slots (a power of
+  // two) when it has fewer: the insertions that follow then move nothing.
+  // A hint: without memory for the new table, the map stays as it is.
+  void reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    if (old_) migrate(oldCapacity_);
+    Slot* fresh = allocate(capacity);
+    if (fresh) move(fresh, capacity);
+  }
 
   // A miss looks into the table being replaced too, while entries are
   // still moving out of it (see grow()), unless its run has moved already.
@@ -171,6 +186,7 @@ class IdMap {
     slots_ = fresh;
     capacity_ *= 2;
     mask_ = capacity_ - 1;
+    if (capacity_ > peak_) peak_ = capacity_;
     // Starts at a free slot, so that every run of entries moves whole.
     cursor_ = 0;
     while (old_[cursor_].value) ++cursor_;
@@ -215,6 +231,7 @@ class IdMap {
     slots_ = fresh;
     capacity_ = capacity;
     mask_ = capacity - 1;
+    if (capacity > peak_) peak_ = capacity;
     for (size_t i = 0; i < oldCapacity; ++i)
       if (old[i].value) place(old[i].key, old[i].value);
     release(old, oldCapacity);
@@ -235,6 +252,7 @@ class IdMap {
   size_t oldCapacity_ = 0;
   size_t cursor_ = 0;    // the next slot of old_ to go through
   size_t scanned_ = 0;   // slots of old_ gone through
+  size_t peak_ = 0;      // the largest capacity_ so far
 };
 
 }  // namespace qvi_detail

@@ -101,7 +101,11 @@ class Transaction : public Cache::Writer {
   bool readsAhead() const { return coldRun_ >= coldRunNeeded_; }
   // Counts an open by identifier that the cache answered, or not.
   void noteCachedOpen() { coldRun_ = 0; }
-  void noteAbsentOpen() { coldRun_ += coldRun_ < coldRunNeeded_ && readAheadPays_; }
+  // A run long enough to read ahead also readies the cache for the loads
+  // to come (Cache::expectLoads()).
+  void noteAbsentOpen() {
+    if (coldRun_ < coldRunNeeded_ && readAheadPays_ && ++coldRun_ == coldRunNeeded_) cache_->expectLoads();
+  }
   // The cached entry of object `id` when there is one (`cached` true, as
   // cachedEntry() answers it), else the entry loaded from its record, read
   // before the look-up; nullptr with a signal when it designates nothing
