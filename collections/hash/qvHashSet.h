@@ -267,7 +267,9 @@ class qvHashSet : public qvCollection {
   bool spreadDirectory(int depth);
   // The look-up within `at.bucket` (open for read). `quick`, when given, is
   // the identifier that the identity match accepts without further test.
-  int locateIn(Place& at, uint32_t hash, Match match, const qvId* quick) const;
+  // `slotHint`, when given, is where the slot's object was last found in the
+  // cache (a handle hint, or null), which the look-up uses and updates.
+  int locateIn(Place& at, uint32_t hash, Match match, const qvId* quick, const void** slotHint = nullptr) const;
   int locate(uint32_t hash, Match match, Place& at, const qvId* quick) const;
   // The whole insertion: room, duplicate test (after the fullness test),
   // placement. False when present or on failure.

@@ -206,6 +206,12 @@ namespace {
 struct BucketHints {
   const void* set = nullptr;
   std::vector<const void*> at;
+  // Where the last bucket opened through a hint kept its slots, from the
+  // start of its block (-1: unknown). Loaded buckets of one collection keep
+  // them at the same place, so that the slot's line can be asked for with
+  // the bucket's entry; a bucket that keeps them elsewhere only makes that
+  // request useless.
+  long slotsAt = -1;
 
   // The hint of `owner`'s bucket at `index` of its `size` entries; null
   // for an index past them.
@@ -213,11 +219,40 @@ struct BucketHints {
     if (owner != set || at.size() != size_t(size)) {
       set = owner;
       at.assign(size_t(size), nullptr);
+      slotsAt = -1;
     }
     return index >= 0 && index < size ? &at[size_t(index)] : nullptr;
   }
 };
 thread_local BucketHints tBucketHints;
+
+// Where the thread last found the object that a look-up's slot held (a
+// chain, mostly), for the last hashed collection searched, by the
+// look-up's hash: every hash leads to one slot of one bucket, so the
+// chain's entry is asked for together with the bucket's, and opened
+// without the identifier look-up. Hashes that share a place in the table
+// only make each other's hints stale, which the open finds out (as the
+// buckets' hints). A table of at most kMost hints (4 MiB), sized by the
+// directory.
+struct SlotHints {
+  static constexpr int kMostBits = 19;
+  const void* set = nullptr;
+  int directorySize = 0;
+  int bits = 0;
+  std::vector<const void*> at;
+
+  const void** of(const void* owner, uint32_t hash, int dirSize) {
+    if (owner != set || dirSize != directorySize) {
+      set = owner;
+      directorySize = dirSize;
+      bits = 10;
+      while (bits < kMostBits && (size_t(1) << bits) < size_t(dirSize) * 32) ++bits;
+      at.assign(size_t(1) << bits, nullptr);
+    }
+    return &at[(hash * 0x9E3779B1u) >> (32 - bits)];
+  }
+};
+thread_local SlotHints tSlotHints;
 
 }  // namespace
 
@@ -225,20 +260,36 @@ int qvHashSet::locate(uint32_t hash, Match match, Place& at, const qvId* quick) 
   if (bucketCapacity <= 0) return 0;
   const int index = directoryIndexOf(hash);
   at.bucket = qviHandle<qvHashBucket>(directory.elem(index));
-  const void** hint = tBucketHints.of(this, index, directory.size());
+  BucketHints& hints = tBucketHints;
+  const void** hint = hints.of(this, index, directory.size());
+  const void** slotHint = tSlotHints.of(this, hash, directory.size());
+  // The bucket's entry, its slot and the object the slot holds are read
+  // one after the other: their lines are asked for together, so that their
+  // misses overlap.
+  if (*slotHint) qviPrefetchHinted(*slotHint, 3);
   if (hint && *hint) {
-    // The bucket's slots lie in its block after the entry: loading the
-    // lines together spares the slot's read its own miss after the open's.
     const char* block = static_cast<const char*>(*hint);
-    for (int line = 0; line < 14; ++line) __builtin_prefetch(block + 64 * line);
+    if (hints.slotsAt >= 0) {
+      qviPrefetchHinted(block, 2);
+      __builtin_prefetch(block + hints.slotsAt + 8 * long(slotOf(hash)));
+    } else {
+      qviPrefetchHinted(block, 14);
+    }
     static_cast<const qviHandle<qvObj>&>(at.bucket).openHinted(qvNoOpen, *hint);
   }
   if (!openBucket(at.bucket)) return -1;
-  if (hint) *hint = at.bucket.hint();
-  return locateIn(at, hash, match, quick);
+  if (hint) {
+    *hint = at.bucket.hint();
+    const qvHashBucket* b = at.bucket.ptr();
+    const long slotsAt = b->slots.size() > 0 && *hint
+                             ? long(reinterpret_cast<const char*>(&b->slots.elem(0)) - static_cast<const char*>(*hint))
+                             : -1;
+    hints.slotsAt = slotsAt >= 0 && slotsAt < 4096 ? slotsAt : -1;
+  }
+  return locateIn(at, hash, match, quick, slotHint);
 }
 
-int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick) const {
+int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick, const void** slotHint) const {
   at.slot = slotOf(hash);
   at.chain = nullptr;
   at.chainPos = -1;
@@ -254,7 +305,16 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
     return 1;
   }
   qviHandle<qvObj> element;
+  if (slotHint && *slotHint) {
+    // chainIn() opens this handle, resolved here through the hint.
+    element = qviHandle<qvObj>(at.content);
+    element.openHinted(qvNoOpen, *slotHint);
+  }
   const int chained = chainIn(at.content, at.bucket, at.chain, element);
+  if (slotHint) {
+    const void* h = chained == 1 ? at.chain.hint() : element.hint();
+    if (h) *slotHint = h;
+  }
   if (chained < 0) return -1;
   if (chained == 0) {
     // The element opened to tell its type is handed on open, so that a

@@ -119,3 +119,58 @@ TEST_F(HashSetTest, ManyTransactionsBuildOneSet) {
     commit();
   }
 }
+
+// Look-ups open buckets and chains through where the thread last found
+// them in the cache. Rounds of changes, committed or aborted, between read
+// transactions that look every element up, under a budget so small every
+// other round that most of those places hold other objects by the next
+// look-up: each answers as the model does.
+TEST_F(HashSetTest, LookUpsAcrossTransactionsAndEvictionsAnswerAsTheModel) {
+  for (Hashing h : {Hashing::identity, Hashing::poor}) {
+    SCOPED_TRACE(hashingName(h));
+    tx.reset();
+    begin();
+    const int universe = 1200;
+    std::vector<qvId> items;
+    for (const auto& e : makeItems(universe)) items.push_back(e.id());
+    const qvId setId = newSet(11, 4, h).id();
+    commit();
+    std::unordered_set<uint64_t> model;
+    std::mt19937 rng(11 + int(h));
+    for (int round = 0; round < soak(8); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      fed.setCacheBudget(round % 2 ? size_t(64) << 10 : size_t(64) << 20);
+      const bool keep = round < 3 || rng() % 3 != 0;
+      std::unordered_set<uint64_t> changed = model;
+      begin();
+      {
+        qviHandle<qvHashSet> set(setId);
+        for (int op = 0; op < 300; ++op) {
+          const qvId e = items[rng() % items.size()];
+          if (rng() % 100 < (round < 3 ? 85u : 40u)) {
+            ASSERT_EQ(set->add(qviHandle<qvObj>(e)), changed.insert(e.packed()).second);
+          } else {
+            ASSERT_EQ(set->remove(qviHandle<qvObj>(e)), changed.erase(e.packed()) == 1);
+          }
+        }
+      }
+      if (keep) {
+        commit();
+        model = changed;
+      } else {
+        tx.reset();  // aborted: the model stays
+      }
+      for (int reader = 0; reader < 2; ++reader) {
+        tx = std::make_unique<qvTransaction>(fed, qvTransaction::read);
+        qviHandle<qvHashSet> set(setId);
+        for (const qvId& e : items)
+          ASSERT_EQ(set->contains(qviHandle<qvObj>(e)), model.count(e.packed()) == 1) << "reader " << reader;
+        set = nullptr;
+        tx.reset();
+      }
+    }
+    fed.setCacheBudget(size_t(64) << 20);
+    begin();
+    ASSERT_TRUE(matchesModel(qviHandle<qvHashSet>(setId), model));
+  }
+}
