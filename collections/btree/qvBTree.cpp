@@ -181,7 +181,7 @@ qviHandle<qvBTree> followRows(const qviHandle<qvBTree>& start, const Key& key, q
   if (!via) return start;
   // The node (mostly a leaf) and its array are read next, and opening each
   // through its hint checks its slab's header: all their misses overlap.
-  qviPrefetchHinted(via->hint, 1);
+  qviPrefetchHinted(via->hint, 2);  // a node's fields reach into its entry's second line
   qviPrefetchHinted(via->arrayHint, 10);
   qviHandle<qvBTree> n(via->id);
   if (!openRead(n, via->hint)) return qviHandle<qvBTree>();
@@ -214,14 +214,22 @@ void loadProbedLeaves(const qvUnsortedArray& a) {
 // is open: the key form compares through it at every level.
 template <class Key>
 qviHandle<qvBTree> descend(const qviHandle<qvBTree>& start, const Key& key) {
-  const bool batch = qviBatchedLoadsPay();
   qvDescentMemo::Child* via = nullptr;
   const qviHandle<qvBTree> from = followRows(start, key, via);
   if (from == 0) return from;
+  // Where the rows led to a leaf (a warm descent's usual end), the descent
+  // is over: the walk would only open it again to find that out.
+  if (via) {
+    const qvBTree* n = from.ptr();  // open: answered from the handle's resolution
+    if (n && n->lowKey() != 0) {
+      qvDescentMemo::noteDescentEnd(via);
+      return from;
+    }
+  }
   return walkDown(
       from,
       [&](const qvUnsortedArray& a, const qviHandle<qvBTree>& known, qviHandle<qvBTree>& chosen, qvDescentMemo::Row* row) {
-        if (batch) loadProbedLeaves(a);
+        if (qviBatchedLoadsPay()) loadProbedLeaves(a);
         int p = qvLeafSearch::searchLeaves<true>(static_cast<const qvSortedArray&>(a), key, known, chosen, row);
         if (p < 0) return -1;
         return p > 0 ? p - 1 : 0;

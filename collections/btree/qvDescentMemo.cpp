@@ -12,10 +12,13 @@ namespace {
 qvDescentMemo::Row* newRow(int size) {
   using Row = qvDescentMemo::Row;
   using Child = qvDescentMemo::Child;
-  static_assert(sizeof(Row) % alignof(Child) == 0 && sizeof(Row) % 8 == 0);
+  static_assert(sizeof(Row) % 8 == 0 && 64 % sizeof(Child) == 0);
   static_assert(std::is_trivially_destructible_v<Row> && std::is_trivially_destructible_v<Child>);
   const size_t n = size_t(size);
-  const size_t bytes = (sizeof(Row) + n * (sizeof(uint64_t) + sizeof(Child)) + 63) & ~size_t(63);
+  // Children start at a multiple of their size, so that none straddles
+  // two cache lines.
+  const size_t childrenAt = (sizeof(Row) + n * sizeof(uint64_t) + sizeof(Child) - 1) / sizeof(Child) * sizeof(Child);
+  const size_t bytes = (childrenAt + n * sizeof(Child) + 63) & ~size_t(63);
   void* block = std::aligned_alloc(64, bytes);
   if (!block) return nullptr;
   Row* r = new (block) Row();
@@ -23,7 +26,7 @@ qvDescentMemo::Row* newRow(int size) {
   r->unknown = size;
   r->lows = reinterpret_cast<uint64_t*>(r + 1);
   std::memset(r->lows, 0, n * sizeof(uint64_t));  // unknown
-  r->children = reinterpret_cast<Child*>(r->lows + n);
+  r->children = reinterpret_cast<Child*>(static_cast<char*>(block) + childrenAt);
   for (size_t i = 0; i < n; ++i) new (&r->children[i]) Child();
   return r;
 }
