@@ -123,9 +123,10 @@ TEST(Checksum, InstructionAndTableAgreeWithTheKnownValue) {
   EXPECT_EQ(qvi_detail::crc32c(nine, 9), 0xe3069283u);
   EXPECT_EQ(qvi_detail::crc32cTable(nine, 9), 0xe3069283u);
   std::mt19937 rng(7);
-  std::string bytes(300, '\0');
+  std::string bytes(1300, '\0');
   for (char& c : bytes) c = char(rng());
-  // Every length and starting alignment, and continuation across two calls.
+  // Every starting alignment, lengths short and over several blocks of
+  // the instruction's lanes, and continuation across two calls.
   for (size_t at = 0; at < 8; ++at)
     for (size_t n = 0; at + n <= bytes.size(); n += 7) {
       const char* p = bytes.data() + at;
