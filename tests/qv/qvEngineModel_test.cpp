@@ -7,6 +7,7 @@
 // nothing that was aborted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -125,6 +126,66 @@ TEST(EngineModel, RandomOperationsMatchTheModel) {
     auto reader = engine->begin(false, error);
     ASSERT_TRUE(reader) << error;
     expectScan(*reader, committed, "", "", size_t(-1));
+    reader->commit();
+  }
+}
+
+// Record reads of the objects table of the local engine in read-only
+// transactions, by 8-byte
+// keys with gaps: mostly a little after or before the last one read (the
+// engine may step or search from where it stands), now and then far, or
+// past either end of the table, between writes that change the gaps.
+TEST(EngineModel, ObjectReadsNearEachOtherMatchTheModel) {
+  TempDir dir;
+  EngineOptions options;
+  options.mapSize = size_t(256) << 20;
+  OpenResult result;
+  std::string name, error;
+  std::unique_ptr<Engine> engine = openEngine(dir.location("engine"), options, result, name, error);
+  ASSERT_TRUE(engine) << error;
+  // The walk from record to record is the local engine's cursor.
+  if (engine->callsAreRoundTrips()) GTEST_SKIP() << "a server's engine";
+  auto key = [](uint64_t n) {
+    std::string k(8, '\0');
+    for (int i = 0; i < 8; ++i) k[size_t(i)] = char(n >> (56 - 8 * i));
+    return k;
+  };
+  std::mt19937 rng(11);
+  std::map<uint64_t, std::string> committed;
+  const uint64_t base = uint64_t(3) << 32, span = 600;
+  for (int round = 0; round < 6; ++round) {
+    auto writer = engine->begin(true, error);
+    ASSERT_TRUE(writer) << error;
+    for (int i = 0; i < 300; ++i) {
+      const uint64_t n = base + rng() % span;
+      if (rng() % 3 == 0) {
+        writer->del(Table::objects, key(n));
+        committed.erase(n);
+      } else {
+        // Values large and small, so that pages hold a few records or many.
+        std::string v(rng() % 4 == 0 ? 900 : 1 + rng() % 60, char('a' + n % 26));
+        ASSERT_EQ(writer->put(Table::objects, key(n), v), Status::ok);
+        committed[n] = v;
+      }
+    }
+    ASSERT_EQ(writer->commit(), Status::ok) << writer->lastError();
+    auto reader = engine->begin(false, error);
+    ASSERT_TRUE(reader) << error;
+    uint64_t at = base;
+    for (int i = 0; i < 3000; ++i) {
+      const unsigned how = rng() % 10;
+      if (how < 6) at += 1 + rng() % 24;
+      else if (how < 8) at -= std::min<uint64_t>(at - base + 2, 1 + rng() % 24);
+      else at = base - 2 + rng() % (span + 4);
+      Bytes value;
+      const Status st = reader->get(Table::objects, key(at), value);
+      auto it = committed.find(at);
+      ASSERT_EQ(st, it == committed.end() ? Status::notFound : Status::ok) << at - base;
+      if (it != committed.end()) {
+        ASSERT_EQ(str(value), it->second) << at - base;
+      }
+      if (at > base + span + 2) at = base;
+    }
     reader->commit();
   }
 }

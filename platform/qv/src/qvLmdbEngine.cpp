@@ -108,8 +108,7 @@ class LmdbTxn : public EngineTxn {
   Status get(Table t, Bytes key, Bytes& value) override {
     if (!engine_.has(t)) return Status::notFound;
     MDB_val k = val(key), v;
-    MDB_cursor* cur = t == Table::objects && follows(key) ? objects() : nullptr;
-    int rc = cur ? mdb_cursor_get(cur, &k, &v, MDB_SET) : mdb_get(txn_, engine_.dbi(t), &k, &v);
+    int rc = t == Table::objects ? getObject(k, v) : mdb_get(txn_, engine_.dbi(t), &k, &v);
     if (rc == MDB_SUCCESS) rc = inFile(v);
     if (rc == MDB_SUCCESS) value = bytes(v);
     return note(rc);
@@ -294,6 +293,47 @@ class LmdbTxn : public EngineTxn {
     lastKey_ = v;
     return near;
   }
+  // Reads a record of the objects table. A read near the last one goes
+  // through the cursor as it stands (LMDB searches the page it stands on
+  // first). In a read-only transaction a far one does too, from a renewed
+  // cursor: renewing forgets the page it stood on, so the read descends
+  // from the root at once, and it leaves the cursor on the record's page
+  // for the reads near it. A read a few records after the one the cursor
+  // stands on walks forward to it instead (a hash bucket's chains follow
+  // the bucket, often on the next page, where LMDB would descend again).
+  // A write transaction's cursor cannot be renewed, and writes move it, so
+  // its far reads go through mdb_get and it never walks.
+  int getObject(MDB_val& k, MDB_val& v) {
+    const uint64_t from = standsOn_;
+    standsOn_ = 0;
+    const bool near = follows(Bytes(k.mv_data, k.mv_size));
+    MDB_cursor* cur = near || !write_ ? objects() : nullptr;
+    if (!cur) return mdb_get(txn_, engine_.dbi(Table::objects), &k, &v);
+    const uint64_t key = bigEndianKey(k);
+    int rc;
+    if (from && k.mv_size == 8 && key > from && key - from <= kSteps) {
+      rc = walkTo(cur, k, v);
+    } else {
+      if (!near && mdb_cursor_renew(txn_, cur) != MDB_SUCCESS) return mdb_get(txn_, engine_.dbi(Table::objects), &k, &v);
+      rc = mdb_cursor_get(cur, &k, &v, MDB_SET);
+    }
+    if (rc == MDB_SUCCESS && !write_ && k.mv_size == 8) standsOn_ = key;
+    return rc;
+  }
+  // Steps the cursor forward to `k`: MDB_NOTFOUND once it passes it. After
+  // kSteps records without reaching it, searches for it.
+  int walkTo(MDB_cursor* cur, const MDB_val& k, MDB_val& v) {
+    for (uint64_t step = 0; step < kSteps; ++step) {
+      MDB_val at;
+      const int rc = mdb_cursor_get(cur, &at, &v, MDB_NEXT);
+      if (rc != MDB_SUCCESS) return rc;
+      const int c = compareKeys(&at, &k);
+      if (c == 0) return MDB_SUCCESS;
+      if (c > 0) return MDB_NOTFOUND;
+    }
+    MDB_val key = k;
+    return mdb_cursor_get(cur, &key, &v, MDB_SET);
+  }
   void closeObjects() {
     if (objects_) mdb_cursor_close(objects_);
     objects_ = nullptr;
@@ -311,6 +351,8 @@ class LmdbTxn : public EngineTxn {
   bool objectsFailed_ = false;
   static constexpr uint64_t kNear = 64;  // identifiers: a fraction of an LMDB page of small records
   uint64_t lastKey_ = 0;
+  static constexpr uint64_t kSteps = 16;  // records a read walks forward over
+  uint64_t standsOn_ = 0;  // in a read-only transaction, the key the cursor stands on (0: unknown)
   uint64_t appendFloor_ = 0;  // no key at or below it is appended
   std::string error_;
 };
