@@ -162,13 +162,30 @@ bool Cache::accountingHolds() const {
 // after a larger transaction had fragmented the heap). The room kept for
 // the type memo counts from the start of a pass, not only at its end: the
 // cache stays under the budget with the memo in use too.
+//
+// A victim waits while the hand takes kWaiting more steps before it goes:
+// its slot in the look-up, asked for as the victim is chosen, has arrived
+// by the time it is erased. With a look-up of megabytes each erase was a
+// miss of its own, and they came one after the other.
 void Cache::evict(size_t used, size_t extra, Writer& writer) {
   size_t fixed = used - bytes_;
   size_t target = budget_ - budget_ / 8;
   target = target > fixed ? target - fixed : 0;
   // Enough passes for the hottest entry to cool and go.
   size_t limit = (kMaxHeat + 1) * map_.size() + 2;
-  for (size_t seen = 0; bytes_ > target && head_ && seen < limit; ++seen) {
+  constexpr unsigned kWaiting = 8;
+  Entry* waiting[kWaiting];
+  size_t waitingCost[kWaiting];
+  unsigned first = 0, count = 0;
+  size_t waitingBytes = 0;
+  auto dropFirst = [&] {
+    waitingBytes -= waitingCost[first];
+    drop(waiting[first]);
+    first = (first + 1) % kWaiting;
+    --count;
+  };
+  bool written = true;
+  for (size_t seen = 0; bytes_ - waitingBytes > target && head_ && seen < limit; ++seen) {
     Entry* e = takeHead();
     if (e->stale) {
       release(e);
@@ -181,10 +198,18 @@ void Cache::evict(size_t used, size_t extra, Writer& writer) {
     map_.prefetch(e->id.packed());  // drop() erases it after the write
     if (!writer.writeBack(e)) {
       append(e);
-      return;
+      written = false;
+      break;
     }
-    drop(e);
+    if (count == kWaiting) dropFirst();
+    const unsigned at = (first + count) % kWaiting;
+    waiting[at] = e;
+    waitingCost[at] = e->cost();
+    waitingBytes += waitingCost[at];
+    ++count;
   }
+  while (count) dropFirst();
+  if (!written) return;
   map_.shrinkWhenSparse();
   // When held entries alone pass the target, every further call would
   // walk the whole clock for nothing: wait until the cache has
