@@ -266,7 +266,8 @@ class qvHashSet : public qvCollection {
   // False, with nothing changed, when the directory cannot grow.
   bool spreadDirectory(int depth);
   // The look-up within `at.bucket` (open for read). `quick`, when given, is
-  // the identifier that the identity match accepts without further test.
+  // the identifier that the identity match accepts without further test,
+  // and the only one it accepts: a chain is then searched by identifier.
   // `slotHint`, when given, is where the slot's object was last found in the
   // cache (a handle hint, or null), which the look-up uses and updates.
   int locateIn(Place& at, uint32_t hash, Match match, const qvId* quick, const void** slotHint = nullptr) const;

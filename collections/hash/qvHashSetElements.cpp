@@ -203,9 +203,26 @@ namespace {
 // bucket gone from its entry, only makes a hint stale, and an open through
 // a stale hint looks the identifier up (qviHandle::openHinted checks it),
 // never reaching a wrong object.
+//
+// How the hints fare is counted too (HintTrust): with a set much larger
+// than the cache, most buckets and chains have left it since the thread
+// last found them, and a hint then costs the lines of the block it names
+// (asked for, and read to check it) besides the identifier look-up. While
+// most recent hints of a kind failed, look-ups of it go by identifier at
+// once, noting what each untried hint would have done, so that hints are
+// tried again once the objects stay cached.
+struct HintTrust {
+  static constexpr int kBound = 8;
+  int score = 0;  // hints that held minus those that failed, lately
+
+  bool holding() const { return score >= 0; }
+  void note(bool held) { score += held ? (score < kBound) : -(score > -kBound); }
+};
+
 struct BucketHints {
   const void* set = nullptr;
   std::vector<const void*> at;
+  HintTrust trust;
   // Where the last bucket opened through a hint kept its slots, from the
   // start of its block (-1: unknown). Loaded buckets of one collection keep
   // them at the same place, so that the slot's line can be asked for with
@@ -240,6 +257,7 @@ struct SlotHints {
   int directorySize = 0;
   int bits = 0;
   std::vector<const void*> at;
+  HintTrust trust;
 
   const void** of(const void* owner, uint32_t hash, int dirSize) {
     if (owner != set || dirSize != directorySize) {
@@ -266,19 +284,21 @@ int qvHashSet::locate(uint32_t hash, Match match, Place& at, const qvId* quick) 
   // The bucket's entry, its slot and the object the slot holds are read
   // one after the other: their lines are asked for together, so that their
   // misses overlap.
-  if (*slotHint) qviPrefetchHinted(*slotHint, 3);
-  if (hint && *hint) {
-    const char* block = static_cast<const char*>(*hint);
+  if (*slotHint && tSlotHints.trust.holding()) qviPrefetchHinted(*slotHint, 3);
+  const void* tried = hint && hints.trust.holding() ? *hint : nullptr;
+  if (tried) {
+    const char* block = static_cast<const char*>(tried);
     if (hints.slotsAt >= 0) {
       qviPrefetchHinted(block, 2);
       __builtin_prefetch(block + hints.slotsAt + 8 * long(slotOf(hash)));
     } else {
       qviPrefetchHinted(block, 14);
     }
-    static_cast<const qviHandle<qvObj>&>(at.bucket).openHinted(qvNoOpen, *hint);
+    static_cast<const qviHandle<qvObj>&>(at.bucket).openHinted(qvNoOpen, tried);
   }
   if (!openBucket(at.bucket)) return -1;
   if (hint) {
+    if (*hint) hints.trust.note(at.bucket.hint() == *hint);
     *hint = at.bucket.hint();
     const qvHashBucket* b = at.bucket.ptr();
     const long slotsAt = b->slots.size() > 0 && *hint
@@ -305,7 +325,8 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
     return 1;
   }
   qviHandle<qvObj> element;
-  if (slotHint && *slotHint) {
+  HintTrust& slotTrust = tSlotHints.trust;
+  if (slotHint && *slotHint && slotTrust.holding()) {
     // chainIn() opens this handle, resolved here through the hint.
     element = qviHandle<qvObj>(at.content);
     element.openHinted(qvNoOpen, *slotHint);
@@ -313,6 +334,7 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
   const int chained = chainIn(at.content, at.bucket, at.chain, element);
   if (slotHint) {
     const void* h = chained == 1 ? at.chain.hint() : element.hint();
+    if (h && *slotHint) slotTrust.note(h == *slotHint);
     if (h) *slotHint = h;
   }
   if (chained < 0) return -1;
@@ -324,13 +346,23 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
     return m;
   }
   const qvHashChain* c = at.chain.ptr();
+  if (quick) {
+    // The identity match accepts its identifier and nothing else.
+    for (int i = 0; i < c->elements.size(); ++i) {
+      if (c->elements.elem(i).id() != *quick) continue;
+      at.chainPos = i;
+      at.found = c->elements.elem(i);
+      return 1;
+    }
+    return 0;
+  }
   // A match that opens what it tests (a map's entries, a comparator's
   // elements) would wait for each element's memory in turn: the chain's
   // cached elements are asked for together first.
-  if (!quick) prefetchElements(*c);
+  prefetchElements(*c);
   for (int i = 0; i < c->elements.size(); ++i) {
     const qviRef<qvObj> e = c->elements.elem(i);
-    const int m = (quick && e.id() == *quick) ? 1 : match(qviHandle<qvObj>(e));
+    const int m = match(qviHandle<qvObj>(e));
     if (m == 0) continue;
     if (m == 1) {
       at.chainPos = i;
