@@ -126,12 +126,14 @@ TEST(Checksum, InstructionAndTableAgreeWithTheKnownValue) {
   std::string bytes(1300, '\0');
   for (char& c : bytes) c = char(rng());
   // Every starting alignment, lengths short and over several blocks of
-  // the instruction's lanes, and continuation across two calls.
+  // the instruction's lanes, continuation across two calls and one call
+  // over three pieces.
   for (size_t at = 0; at < 8; ++at)
     for (size_t n = 0; at + n <= bytes.size(); n += 7) {
       const char* p = bytes.data() + at;
       ASSERT_EQ(qvi_detail::crc32c(p, n), qvi_detail::crc32cTable(p, n)) << at << " " << n;
       ASSERT_EQ(qvi_detail::crc32c(p + n / 3, n - n / 3, qvi_detail::crc32c(p, n / 3)), qvi_detail::crc32c(p, n));
+      ASSERT_EQ(qvi_detail::crc32c(p, n / 3, p + n / 3, n / 3, p + 2 * (n / 3), n - 2 * (n / 3)), qvi_detail::crc32c(p, n));
     }
 }
 

@@ -145,14 +145,15 @@ uint32_t crc32c(const void* p, size_t n, uint32_t crc) {
   return crc32cTable(p, n, crc);
 }
 
-uint32_t crc32c(const void* a, size_t na, const void* b, size_t nb) {
+uint32_t crc32c(const void* a, size_t na, const void* b, size_t nb, const void* c, size_t nc) {
 #if defined(__x86_64__)
   if (gHasInstruction) {
-    uint32_t c = instructionCrc(static_cast<const unsigned char*>(a), na, ~0u);
-    return ~instructionCrc(static_cast<const unsigned char*>(b), nb, c);
+    uint32_t crc = instructionCrc(static_cast<const unsigned char*>(a), na, ~0u);
+    crc = instructionCrc(static_cast<const unsigned char*>(b), nb, crc);
+    return ~instructionCrc(static_cast<const unsigned char*>(c), nc, crc);
   }
 #endif
-  return crc32cTable(b, nb, crc32cTable(a, na));
+  return crc32cTable(c, nc, crc32cTable(b, nb, crc32cTable(a, na)));
 }
 
 }  // namespace qvi_detail

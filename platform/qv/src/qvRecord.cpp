@@ -171,9 +171,7 @@ Entry* decodeOlder(const qvId& id, const TypeInfo& type, int version, uint32_t s
 
 uint32_t recordChecksum(const qvId& id, const unsigned char* p, size_t n) {
   ObjectKey key = objectKey(id);
-  uint32_t crc = crc32c(key.data(), key.size());
-  crc = crc32c(p, 12, crc);
-  return crc32c(p + kRecordHeader, n - kRecordHeader, crc);
+  return crc32c(key.data(), key.size(), p, 12, p + kRecordHeader, n - kRecordHeader);
 }
 
 bool recordChecksumHolds(const qvId& id, Bytes record) {
