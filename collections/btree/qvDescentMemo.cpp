@@ -1,5 +1,7 @@
 #include "btree/qvDescentMemo.h"
 
+#include "framework/qvHotThreadLocal.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -84,14 +86,15 @@ struct Memo {
   }
 };
 
-thread_local Memo tMemo;
+// Read on every descent.
+Memo& theMemo() { return qvHotThreadLocal<Memo>::get(); }
 
 struct DescentEnd {
   qvDescentMemo::Child* leaf = nullptr;
   uint32_t serial = 0;
   uint64_t resets = 0;
 };
-thread_local DescentEnd tEnd;
+constinit thread_local DescentEnd tEnd __attribute__((tls_model("initial-exec")));
 
 }  // namespace
 
@@ -99,7 +102,7 @@ namespace {
 
 // The memo of the thread's current transaction.
 Memo& current() {
-  Memo& m = tMemo;
+  Memo& m = theMemo();
   const uint32_t now = qvCurrentTransactionNumber();
   if (m.serial != now) m.enter(now);
   return m;
@@ -146,12 +149,14 @@ size_t qvDescentMemo::rows() {
 }
 
 void qvDescentMemo::noteDescentEnd(Child* leaf) {
-  tEnd = DescentEnd{leaf, qvCurrentTransactionNumber(), tMemo.resets};
+  tEnd = DescentEnd{leaf, qvCurrentTransactionNumber(), theMemo().resets};
 }
 
 qvDescentMemo::Child* qvDescentMemo::descentEnd(const qvId& leaf) {
   const DescentEnd& e = tEnd;
-  if (!e.leaf || e.serial != qvCurrentTransactionNumber() || e.resets != tMemo.resets || tMemo.serial != e.serial)
+  if (!e.leaf || e.serial != qvCurrentTransactionNumber()) return nullptr;
+  const Memo& m = theMemo();
+  if (e.resets != m.resets || m.serial != e.serial)
     return nullptr;
   return e.leaf->id == leaf ? e.leaf : nullptr;
 }

@@ -2,6 +2,7 @@
 // one removal, each written once over a key form (qvKeyForms.h).
 #include "hash/qvHashSet.h"
 #include "hash/qvHashSplit.h"
+#include "framework/qvHotThreadLocal.h"
 #include "framework/qvKeyForms.h"
 #include "framework/qvRefuse.h"
 #include "qv/qvPrefetch.h"
@@ -241,7 +242,6 @@ struct BucketHints {
     return index >= 0 && index < size ? &at[size_t(index)] : nullptr;
   }
 };
-thread_local BucketHints tBucketHints;
 
 // Where the thread last found the object that a look-up's slot held (a
 // chain, mostly), for the last hashed collection searched, by the
@@ -249,8 +249,8 @@ thread_local BucketHints tBucketHints;
 // chain's entry is asked for together with the bucket's, and opened
 // without the identifier look-up. Hashes that share a place in the table
 // only make each other's hints stale, which the open finds out (as the
-// buckets' hints). A table of at most kMost hints (4 MiB), sized by the
-// directory.
+// buckets' hints). A table of at most 2^kMostBits hints (4 MiB), sized by
+// the directory.
 struct SlotHints {
   static constexpr int kMostBits = 19;
   const void* set = nullptr;
@@ -270,7 +270,6 @@ struct SlotHints {
     return &at[(hash * 0x9E3779B1u) >> (32 - bits)];
   }
 };
-thread_local SlotHints tSlotHints;
 
 }  // namespace
 
@@ -278,13 +277,14 @@ int qvHashSet::locate(uint32_t hash, Match match, Place& at, const qvId* quick) 
   if (bucketCapacity <= 0) return 0;
   const int index = directoryIndexOf(hash);
   at.bucket = qviHandle<qvHashBucket>(directory.elem(index));
-  BucketHints& hints = tBucketHints;
+  BucketHints& hints = qvHotThreadLocal<BucketHints>::get();
   const void** hint = hints.of(this, index, directory.size());
-  const void** slotHint = tSlotHints.of(this, hash, directory.size());
+  SlotHints& slotHints = qvHotThreadLocal<SlotHints>::get();
+  const void** slotHint = slotHints.of(this, hash, directory.size());
   // The bucket's entry, its slot and the object the slot holds are read
   // one after the other: their lines are asked for together, so that their
   // misses overlap.
-  if (*slotHint && tSlotHints.trust.holding()) qviPrefetchHinted(*slotHint, 3);
+  if (*slotHint && slotHints.trust.holding()) qviPrefetchHinted(*slotHint, 3);
   const void* tried = hint && hints.trust.holding() ? *hint : nullptr;
   if (tried) {
     const char* block = static_cast<const char*>(tried);
@@ -325,7 +325,7 @@ int qvHashSet::locateIn(Place& at, uint32_t hash, Match match, const qvId* quick
     return 1;
   }
   qviHandle<qvObj> element;
-  HintTrust& slotTrust = tSlotHints.trust;
+  HintTrust& slotTrust = qvHotThreadLocal<SlotHints>::get().trust;
   if (slotHint && *slotHint && slotTrust.holding()) {
     // chainIn() opens this handle, resolved here through the hint.
     element = qviHandle<qvObj>(at.content);

@@ -38,7 +38,8 @@ void deleteWithContainer(const qviRef<qvObj>& ref) {
 // it is refused, as is a key form that cannot be used.
 template <class Key>
 bool refused(const qvTreeSet& set, const Key& key) {
-  return qvKeyForm::refused(key, set.qvThis(0).id());
+  // The set's identifier, which names it in the signal, only when refusing.
+  return key.refusal() && qvKeyForm::refused(key, set.qvThis(0).id());
 }
 
 template <class Key>
