@@ -90,8 +90,11 @@ bool byIdentity(const Key& key, uint64_t& id) {
 // below the key, then the values below it in the run that follows: two
 // rounds of independent comparisons instead of a chain of log2(n)
 // dependent ones.
-template <bool orEqual, class At>
-int countBelow(int n, uint64_t key, At&& at) {
+// `runFound(first)` is told where the run that the second round counts in
+// starts, before that round: a caller that reads something of the answer's
+// next asks for it then.
+template <bool orEqual, class At, class RunFound = void (*)(int)>
+int countBelow(int n, uint64_t key, At&& at, RunFound&& runFound = [](int) {}) {
   constexpr int kRun = 8;
   if (n <= 0) return 0;
   auto below = [key](uint64_t v) { return int(orEqual ? v <= key : v < key); };
@@ -111,6 +114,7 @@ int countBelow(int n, uint64_t key, At&& at) {
   int full = 0;
   for (int r = 0; r + 1 < runs; ++r) full += below(at(base + r * kRun + kRun - 1));
   const int first = base + full * kRun;
+  runFound(first);
   const int end = first + kRun < base + n ? first + kRun : base + n;
   int in = 0;
   for (int i = first; i < end; ++i) in += below(at(i));
@@ -193,7 +197,16 @@ int searchRow(const qvDescentMemo::Row& row, const Key& key) {
   uint64_t k = 0;
   if (row.complete() && byIdentity(key, k)) {
     // Low keys are distinct and ascending: the slots not above the key.
-    return lows[0] >= k ? 0 : countBelow<true>(row.size, k, [lows](int i) { return lows[i]; });
+    // The child followed is one of the run's or the one before it: its
+    // line is asked for while the run is counted.
+    const qvDescentMemo::Child* children = row.children;
+    const int size = row.size;
+    auto askChildren = [children, size](int first) {
+      auto from = reinterpret_cast<uintptr_t>(children + (first > 0 ? first - 1 : 0)) & ~uintptr_t(63);
+      const auto to = reinterpret_cast<uintptr_t>(children + (first + 8 < size ? first + 8 : size));
+      for (; from < to; from += 64) __builtin_prefetch(reinterpret_cast<const void*>(from));
+    };
+    return lows[0] >= k ? 0 : countBelow<true>(size, k, [lows](int i) { return lows[i]; }, askChildren);
   }
   return searchLows(
       row.size - 1, key,
