@@ -90,6 +90,14 @@ int compareKeys(const MDB_val* a, const MDB_val* b) {
 
 bool before(const MDB_val& key, Bytes to) {
   if (to.size == 0) return true;
+  // A scan of objects asks this at every step: their 8-byte keys compare
+  // as two numbers, without a call.
+  if (key.mv_size == 8 && to.size == 8) {
+    uint64_t x, y;
+    std::memcpy(&x, key.mv_data, 8);
+    std::memcpy(&y, to.data, 8);
+    return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
   size_t n = key.mv_size < to.size ? key.mv_size : to.size;
   int c = std::memcmp(key.mv_data, to.data, n);
   return c < 0 || (c == 0 && key.mv_size < to.size);
