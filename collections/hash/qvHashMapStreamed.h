@@ -11,8 +11,9 @@
 // only in a read transaction (where nothing changes), and only in the
 // transaction that filled it.
 //
-// 24 bytes per entry held (identifier, key, value), at most the limit a
-// fill is given.
+// 32 to 40 bytes per entry held (identifier, key, value, its place in
+// the index), at most the limit a fill is given; the buffers are kept
+// from one fill to the next.
 //
 // Not thread-safe; used by one iterator.
 #pragma once
@@ -34,7 +35,8 @@ class qvHashMapStreamed {
   // Whether the last fill read `container`.
   bool holds(const qvId& container) const { return !container_.isNull() && container_ == container; }
   // The stored key and value of the entry `entry`; false when it is not
-  // among those held.
+  // among those held. The entry found last is answered first without a
+  // search: a walk asks for its key and then for its value.
   bool find(const qvId& entry, qviRef<qvObj>& key, qviRef<qvObj>& value) const;
   size_t size() const { return ids_.size(); }
 
@@ -42,7 +44,17 @@ class qvHashMapStreamed {
   struct Binding {
     qvId key, value;
   };
+  // Builds table_ over ids_.
+  void index();
+  size_t slotOf(uint64_t id) const { return size_t((id * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+  static constexpr uint32_t kEmpty = ~uint32_t(0);
   qvId container_;
   std::vector<uint64_t> ids_;  // packed, rising
   std::vector<Binding> bindings_;
+  // Open addressing over ids_: indexes into ids_, kEmpty where none; at
+  // least twice as many places as identifiers, a power of two.
+  std::vector<uint32_t> table_;
+  unsigned shift_ = 60;
+  mutable size_t last_ = 0;  // where find() last found an entry
 };
