@@ -3,7 +3,8 @@
 // Every block is filled with a pattern of its own and checked when it goes
 // back, so that two live blocks that overlap, or a block handed out twice,
 // show; slabs emptied go back to the pool, and what stays resident keeps
-// to the limit.
+// to the limit. The pool tells the blocks it handed out from any other
+// address, as a handle hint's check asks it.
 //
 // QV_SOAK_STEPS=<n> runs longer.
 #include <gtest/gtest.h>
@@ -75,6 +76,14 @@ TEST(BlockPool, MatchesAModelAndGivesEmptySlabsBack) {
       }
       if (s % 20000 == 0) {
         for (const Live& b : live) expectIntact(b);
+        // A hint's check: every live slab block was handed out, and no
+        // address between blocks or outside the mappings was.
+        for (const Live& b : live) {
+          if (b.asked > BlockPool::kLargest) continue;
+          ASSERT_TRUE(pool.handedOut(b.p));
+          ASSERT_FALSE(pool.handedOut(b.p + 8));
+        }
+        ASSERT_FALSE(pool.handedOut(&live));
       }
     }
     for (const Live& b : live) {

@@ -109,12 +109,27 @@ class BlockPool {
   // from before the block went). Blocks from the allocator answer false.
   __attribute__((no_sanitize("address"))) bool handedOut(const void* p) const {
     auto a = reinterpret_cast<uintptr_t>(p);
-    if (!std::binary_search(mappings_.begin(), mappings_.end(), a & ~(kMapping - 1))) return false;
+    if (!isMapping(a & ~(kMapping - 1))) return false;
     const Slab* s = slabOf(const_cast<void*>(p));
     size_t offset = a - reinterpret_cast<uintptr_t>(s);
     if (s->live == 0 || offset < kHeader) return false;  // a slab not in use reads as zeroes or has no live block
     size_t size = classBytes(s->cls);
     return (offset - kHeader) % size == 0 && (offset - kHeader) / size < s->carved;
+  }
+
+  // Whether `start` is one of the mappings' starts: a search with no branch
+  // on its comparisons, which a hint's check of a random block would
+  // mispredict half the time.
+  bool isMapping(uintptr_t start) const {
+    const uintptr_t* m = mappings_.data();
+    size_t n = mappings_.size();
+    if (n == 0) return false;
+    while (n > 1) {
+      const size_t half = n / 2;
+      m += half & -size_t(m[half - 1] < start);
+      n -= half;
+    }
+    return *m == start;  // the halving ends on `start` when it is there
   }
 
   // The bytes of slabs that hold no live block and are kept resident.
