@@ -52,17 +52,21 @@ constexpr char kMagic[8] = {'Q', 'V', 'F', 'E', 'D', 0, 0, 1};
 constexpr uint32_t kNoneLeft = 65536;
 
 using ObjectKey = std::array<unsigned char, 8>;
+// An object's key is its packed identifier, most significant byte first,
+// so that the engine's byte order is the identifiers' order; converted with
+// one byte swap (a little-endian processor, as compareKeys assumes), since
+// every scan step and every open does it.
 inline ObjectKey objectKey(const qvId& id) {
-  uint64_t v = id.packed();
+  const uint64_t v = __builtin_bswap64(id.packed());
   ObjectKey k;
-  for (int i = 0; i < 8; ++i) k[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+  std::memcpy(k.data(), &v, 8);
   return k;
 }
 inline qvId idFromKey(Bytes key) {
   if (key.size != 8) return qvId();
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | key.bytes()[i];
-  return qvId::fromPacked(v);
+  uint64_t v;
+  std::memcpy(&v, key.data, 8);
+  return qvId::fromPacked(__builtin_bswap64(v));
 }
 inline Bytes bytesOf(const ObjectKey& k) { return Bytes(k.data(), k.size()); }
 
