@@ -44,13 +44,19 @@ void expectScan(EngineTxn& txn, const Model& m, const std::string& from, const s
   EXPECT_EQ(seen, expected) << "scan [" << from << ", " << to << ")";
 }
 
-TEST(EngineModel, RandomOperationsMatchTheModel) {
-  TempDir dir;
+// The engine under test, in `dir`, with room for every test's records.
+std::unique_ptr<Engine> openModelEngine(const TempDir& dir, std::string& error) {
   EngineOptions options;
   options.mapSize = size_t(256) << 20;
   OpenResult result;
-  std::string name, error;
-  std::unique_ptr<Engine> engine = openEngine(dir.location("engine"), options, result, name, error);
+  std::string name;
+  return openEngine(dir.location("engine"), options, result, name, error);
+}
+
+TEST(EngineModel, RandomOperationsMatchTheModel) {
+  TempDir dir;
+  std::string error;
+  std::unique_ptr<Engine> engine = openModelEngine(dir, error);
   ASSERT_TRUE(engine) << error;
 
   std::mt19937 rng(7);
@@ -137,11 +143,8 @@ TEST(EngineModel, RandomOperationsMatchTheModel) {
 // past either end of the table, between writes that change the gaps.
 TEST(EngineModel, ObjectReadsNearEachOtherMatchTheModel) {
   TempDir dir;
-  EngineOptions options;
-  options.mapSize = size_t(256) << 20;
-  OpenResult result;
-  std::string name, error;
-  std::unique_ptr<Engine> engine = openEngine(dir.location("engine"), options, result, name, error);
+  std::string error;
+  std::unique_ptr<Engine> engine = openModelEngine(dir, error);
   ASSERT_TRUE(engine) << error;
   // The walk from record to record is the local engine's cursor.
   if (engine->callsAreRoundTrips()) GTEST_SKIP() << "a server's engine";
