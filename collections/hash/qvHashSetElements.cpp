@@ -197,13 +197,15 @@ int qvHashSet::locate(uint32_t hash, Match match, Place& at) const { return loca
 
 namespace {
 
-// Where the buckets of the thread's last hashed collection searched lay in
+// Where the buckets of the hashed collections the thread searched lay in
 // the cache, by directory index, as handle hints, so that a look-up opens
-// its bucket without the identifier look-up. The collection is told by the
-// address of its cached object: another one loaded there later, or a
-// bucket gone from its entry, only makes a hint stale, and an open through
-// a stale hint looks the identifier up (qviHandle::openHinted checks it),
-// never reaching a wrong object.
+// its bucket without the identifier look-up. The table is the thread's,
+// shared by every collection it searches and never cleared (clearing it
+// at each change of collection would cost a look-up that alternates
+// between two of them the whole table): another collection's hint at the
+// same index, a bucket gone from its entry or a directory grown since only
+// make a hint stale, and an open through a stale hint looks the identifier
+// up (qviHandle::openHinted checks it), never reaching a wrong object.
 //
 // How the hints fare is counted too (HintTrust): with a set much larger
 // than the cache, most buckets and chains have left it since the thread
@@ -234,38 +236,39 @@ struct BucketHints {
   // The hint of `owner`'s bucket at `index` of its `size` entries; null
   // for an index past them.
   const void** of(const void* owner, int index, int size) {
-    if (owner != set || at.size() != size_t(size)) {
+    if (owner != set) {
       set = owner;
-      at.assign(size_t(size), nullptr);
       slotsAt = -1;
     }
+    if (at.size() < size_t(size)) at.resize(size_t(size), nullptr);
     return index >= 0 && index < size ? &at[size_t(index)] : nullptr;
   }
 };
 
 // Where the thread last found the object that a look-up's slot held (a
-// chain, mostly), for the last hashed collection searched, by the
-// look-up's hash: every hash leads to one slot of one bucket, so the
-// chain's entry is asked for together with the bucket's, and opened
-// without the identifier look-up. Hashes that share a place in the table
-// only make each other's hints stale, which the open finds out (as the
-// buckets' hints). A table of at most 2^kMostBits hints (4 MiB), sized by
-// the directory.
+// chain, mostly), by the look-up's hash: every hash leads to one slot of
+// one bucket, so the chain's entry is asked for together with the
+// bucket's, and opened without the identifier look-up. Like the buckets'
+// hints, the table is shared by the collections the thread searches and
+// never cleared: hashes that share a place in it only make each other's
+// hints stale, which the open finds out. At most 2^kMostBits hints
+// (4 MiB), grown with the largest directory searched.
 struct SlotHints {
   static constexpr int kMostBits = 19;
-  const void* set = nullptr;
-  int directorySize = 0;
+  int sizedFor = 0;  // the directory size `bits` was last checked against
   int bits = 0;
   std::vector<const void*> at;
   HintTrust trust;
 
-  const void** of(const void* owner, uint32_t hash, int dirSize) {
-    if (owner != set || dirSize != directorySize) {
-      set = owner;
-      directorySize = dirSize;
-      bits = 10;
-      while (bits < kMostBits && (size_t(1) << bits) < size_t(dirSize) * 32) ++bits;
-      at.assign(size_t(1) << bits, nullptr);
+  const void** of(uint32_t hash, int dirSize) {
+    if (dirSize != sizedFor) {
+      sizedFor = dirSize;
+      int want = 10;
+      while (want < kMostBits && (size_t(1) << want) < size_t(dirSize) * 32) ++want;
+      if (want > bits) {
+        bits = want;
+        at.assign(size_t(1) << bits, nullptr);
+      }
     }
     return &at[(hash * 0x9E3779B1u) >> (32 - bits)];
   }
@@ -280,7 +283,7 @@ int qvHashSet::locate(uint32_t hash, Match match, Place& at, const qvId* quick) 
   BucketHints& hints = qvHotThreadLocal<BucketHints>::get();
   const void** hint = hints.of(this, index, directory.size());
   SlotHints& slotHints = qvHotThreadLocal<SlotHints>::get();
-  const void** slotHint = slotHints.of(this, hash, directory.size());
+  const void** slotHint = slotHints.of(hash, directory.size());
   // The bucket's entry, its slot and the object the slot holds are read
   // one after the other: their lines are asked for together, so that their
   // misses overlap.

@@ -124,7 +124,9 @@ TEST_F(HashSetTest, ManyTransactionsBuildOneSet) {
 // them in the cache. Rounds of changes, committed or aborted, between read
 // transactions that look every element up, under a budget so small every
 // other round that most of those places hold other objects by the next
-// look-up: each answers as the model does.
+// look-up: each answers as the model does. The readers alternate with a
+// second set over the same elements, whose look-ups share the thread's
+// places with the first's.
 TEST_F(HashSetTest, LookUpsAcrossTransactionsAndEvictionsAnswerAsTheModel) {
   for (Hashing h : {Hashing::identity, Hashing::poor}) {
     SCOPED_TRACE(hashingName(h));
@@ -134,6 +136,11 @@ TEST_F(HashSetTest, LookUpsAcrossTransactionsAndEvictionsAnswerAsTheModel) {
     std::vector<qvId> items;
     for (const auto& e : makeItems(universe)) items.push_back(e.id());
     const qvId setId = newSet(11, 4, h).id();
+    const qvId otherId = newSet(7, 2, h).id();
+    {
+      qviHandle<qvHashSet> other(otherId);
+      for (size_t i = 0; i < items.size(); i += 3) ASSERT_TRUE(other->add(qviHandle<qvObj>(items[i])));
+    }
     commit();
     std::unordered_set<uint64_t> model;
     std::mt19937 rng(11 + int(h));
@@ -162,10 +169,12 @@ TEST_F(HashSetTest, LookUpsAcrossTransactionsAndEvictionsAnswerAsTheModel) {
       }
       for (int reader = 0; reader < 2; ++reader) {
         tx = std::make_unique<qvTransaction>(fed, qvTransaction::read);
-        qviHandle<qvHashSet> set(setId);
-        for (const qvId& e : items)
-          ASSERT_EQ(set->contains(qviHandle<qvObj>(e)), model.count(e.packed()) == 1) << "reader " << reader;
-        set = nullptr;
+        qviHandle<qvHashSet> set(setId), other(otherId);
+        for (size_t i = 0; i < items.size(); ++i) {
+          ASSERT_EQ(set->contains(qviHandle<qvObj>(items[i])), model.count(items[i].packed()) == 1) << "reader " << reader;
+          ASSERT_EQ(other->contains(qviHandle<qvObj>(items[i])), i % 3 == 0) << "reader " << reader;
+        }
+        set = other = nullptr;
         tx.reset();
       }
     }
